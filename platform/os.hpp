@@ -1,0 +1,33 @@
+#pragma once
+
+// Process-level services of the operating system that the core needs before any window exists.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <source_location>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/result.hpp"
+
+namespace ovu::os {
+
+// Fills `out` from the system's cryptographic random source; fails only if the source does.
+Status random_bytes(std::span<std::uint8_t> out);
+
+// Runs `body` on a new thread with the given stack size and name (cut to the system's limit),
+// and waits for it to finish.
+Status run_on_thread(std::string_view name, std::size_t stack_size,
+                     const std::function<void()>& body);
+
+std::string current_thread_name();
+void set_current_thread_name(std::string_view name);
+
+// Reports the failure on stderr (thread name, source location, text) and ends the process at
+// once: no destructors, no atexit handlers, no unwinding.
+[[noreturn]] void fatal(std::string_view text,
+                        std::source_location where = std::source_location::current());
+
+}  // namespace ovu::os

@@ -1,0 +1,187 @@
+#pragma once
+
+// What the core needs of a desktop shell. A backend (GTK, fake, later Win32) implements these;
+// the core never touches a toolkit directly.
+//
+// Threading: every method of Backend, Window and WebView runs on the main thread, except
+// Backend::post, which any thread may call to get there.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/window_settings.hpp"
+#include "commands/values.hpp"
+#include "platform/profile.hpp"
+#include "platform/result.hpp"
+
+namespace ovu::platform {
+
+using Bytes = std::vector<std::uint8_t>;
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct Image {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  Bytes rgba;  // non-premultiplied, rows top to bottom
+};
+
+struct PhysicalSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const PhysicalSize&) const = default;
+};
+struct PhysicalPosition {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  bool operator==(const PhysicalPosition&) const = default;
+};
+
+struct Monitor {
+  std::optional<std::string> name;
+  PhysicalSize size;
+  PhysicalPosition position;
+  PhysicalPosition work_area_position;
+  PhysicalSize work_area_size;
+  double scale_factor = 1.0;
+};
+
+// A request to a custom scheme, as the engine hands it over.
+struct SchemeRequest {
+  std::string method;
+  std::string uri;
+  HeaderList headers;
+  Bytes body;
+};
+
+struct SchemeResponse {
+  int status = 200;
+  HeaderList headers;  // Content-Type travels here, like any other header
+  Bytes body;
+};
+
+// Finishes one scheme request. Call it at most once, on the main thread; a reply that is
+// dropped without being called leaves the request unanswered.
+using SchemeReply = std::function<void(SchemeResponse)>;
+using SchemeHandler = std::function<void(SchemeRequest, SchemeReply)>;
+// A text posted by a page through the message channel, with the posting document's address.
+using MessageHandler = std::function<void(std::string text, std::string document_url)>;
+
+struct InitScript {
+  std::string source;
+  bool main_frame_only = true;
+};
+
+struct WebViewSpec {
+  std::string label;
+  std::string url;                       // first navigation
+  std::vector<InitScript> init_scripts;  // run, in order, at the start of every document
+  // Custom schemes, registered in this order. The names are bare ("ipc", "orvek").
+  std::vector<std::pair<std::string, SchemeHandler>> schemes;
+  MessageHandler on_message;
+  std::optional<std::string> data_directory;  // persistent profile; none: the engine's default
+  std::optional<Color> background;
+  std::optional<std::string> user_agent;
+  std::optional<std::string> proxy_url;  // already validated: http or socks5
+  bool autoplay_without_gesture = true;
+  bool incognito = false;
+  bool javascript_disabled = false;
+  std::optional<bool> devtools;
+  bool zoom_hotkeys = false;
+  std::string browser_args;  // the windows profile's engine arguments; others may ignore it
+};
+
+class Window;
+
+class WebView {
+ public:
+  virtual ~WebView() = default;
+  virtual const std::string& label() const = 0;
+  virtual Window& window() = 0;
+  virtual std::string url() const = 0;
+  virtual void navigate(std::string_view url) = 0;
+  // Fire and forget: the result of the script is not reported.
+  virtual void evaluate_script(std::string_view script) = 0;
+};
+
+// Notifications a window raises; every callback runs on the main thread.
+struct WindowEvents {
+  std::function<void(PhysicalSize)> resized;
+  std::function<void(PhysicalPosition)> moved;
+  // Return true to keep the window open.
+  std::function<bool()> close_requested;
+  std::function<void()> destroyed;
+  std::function<void(bool focused)> focus_changed;
+  std::function<void(double scale_factor)> scale_factor_changed;
+  std::function<void(Theme)> theme_changed;
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  virtual std::string title() const = 0;
+  virtual void set_title(std::string_view title) = 0;
+  virtual double scale_factor() const = 0;
+  virtual PhysicalSize inner_size() const = 0;
+  virtual PhysicalSize outer_size() const = 0;
+  virtual PhysicalPosition inner_position() const = 0;
+  virtual PhysicalPosition outer_position() const = 0;
+  virtual bool is_visible() const = 0;
+  virtual bool is_focused() const = 0;
+  virtual bool is_maximized() const = 0;
+  virtual bool is_minimized() const = 0;
+  virtual bool is_fullscreen() const = 0;
+  virtual bool is_resizable() const = 0;
+  virtual Theme theme() const = 0;
+  virtual std::vector<WebView*> webviews() = 0;
+  // As the user's close button: raises close_requested, which may keep the window open.
+  virtual void close() = 0;
+  // Closes at once, without close_requested.
+  virtual void destroy() = 0;
+};
+
+// Where the directories of the user and the process come from. The windows profile asks known
+// folders; the linux profile asks the XDG environment and user-dirs configuration.
+class DirectorySource {
+ public:
+  virtual ~DirectorySource() = default;
+  // Windows known folders, by name without the FOLDERID_ prefix ("LocalAppData", "Music", ...).
+  virtual std::optional<std::string> known_folder(std::string_view name) const = 0;
+  virtual std::optional<std::string> env(std::string_view name) const = 0;
+  // XDG user directories by key ("XDG_MUSIC_DIR", ...), none when not configured.
+  virtual std::optional<std::string> user_dir(std::string_view key) const = 0;
+  virtual std::optional<std::string> home_dir() const = 0;
+  virtual std::optional<std::string> temp_dir() const = 0;
+  virtual std::optional<std::string> executable_dir() const = 0;
+  virtual Result<std::string> current_dir() const = 0;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual Profile profile() const = 0;
+
+  // Any thread: queue `task` to run on the main thread.
+  virtual void post(std::function<void()> task) = 0;
+  virtual bool is_main_thread() const = 0;
+
+  // Runs the event loop; `ready` runs on the main thread once the loop is running. Returns the
+  // exit code once the loop ends.
+  virtual int run(std::function<void()> ready) = 0;
+  virtual void quit(int exit_code) = 0;
+
+  virtual Result<Window*> create_window(const WindowSettings& settings, const Image& default_icon,
+                                        WindowEvents events) = 0;
+  virtual Result<WebView*> create_webview(Window& window, WebViewSpec spec) = 0;
+  virtual std::vector<Window*> windows() = 0;
+  virtual std::vector<Monitor> monitors() = 0;
+  virtual const DirectorySource& directories() const = 0;
+};
+
+}  // namespace ovu::platform
