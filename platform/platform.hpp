@@ -115,6 +115,7 @@ struct WindowEvents {
   std::function<void(PhysicalPosition)> moved;
   // Return true to keep the window open.
   std::function<bool()> close_requested;
+  // Runs while the window and its web views still exist, just before they go.
   std::function<void()> destroyed;
   std::function<void(bool focused)> focus_changed;
   std::function<void(double scale_factor)> scale_factor_changed;

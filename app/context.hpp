@@ -1,0 +1,28 @@
+#pragma once
+
+// Everything start-up builds before the first window: configuration, package information,
+// default icon, assets and the permission table. Built once, then only read.
+
+#include <string_view>
+
+#include "app/config.hpp"
+#include "app/permissions.hpp"
+#include "resources/default_icon.hpp"
+
+namespace ovu {
+
+struct AppContext {
+  AppConfig config;
+  PackageInfo package;
+  resources::RgbaImage default_icon;
+  AssetTable assets;
+  PermissionTable permissions;
+};
+
+AppContext build_app_context(std::string_view frontend_url);
+
+// Builds the context on the short-lived configuration thread (8 MiB stack) and waits for it.
+// Failing to start that thread is fatal.
+AppContext build_app_context_on_config_thread(std::string_view frontend_url);
+
+}  // namespace ovu

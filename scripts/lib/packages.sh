@@ -1,0 +1,27 @@
+# Sourced by scripts/test and scripts/run: installs the Debian packages the build, the tests
+# and the shell need, and does nothing when they are already there.
+
+OVU_BUILD_PACKAGES=(
+  cmake ninja-build g++ pkg-config
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libpng-dev
+  nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
+)
+# A display for the engine tests and for running without a desktop.
+OVU_DISPLAY_PACKAGES=(xvfb xauth openbox x11-utils)
+OVU_RUN_PACKAGES=(python3 imagemagick xdotool)
+
+ovu_install_packages() {
+  local missing=()
+  local pkg
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
+      missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null
+}
