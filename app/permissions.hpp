@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.hpp"
+
 namespace ovu {
 
 struct Permission {
@@ -39,6 +41,33 @@ struct CommandGrant {
   bool operator==(const CommandGrant&) const = default;
 };
 
+using Catalogue = std::map<std::string, GroupManifest, std::less<>>;
+using GrantMap = std::map<std::string, std::vector<CommandGrant>, std::less<>>;
+
+// What the application grants to pages of local origin in the named windows and web views.
+// Permission references name a catalogue entry and an identifier in it: "core:window:allow-title",
+// "core:app:default", or "core:default" for the set of the entry "core".
+struct Capability {
+  std::vector<std::string> windows;
+  std::vector<std::string> webviews;
+  std::vector<std::string> permissions;
+};
+
+struct ResolvedGrants {
+  GrantMap allowed;
+  GrantMap denied;
+};
+
+// The shell's permission catalogue: "core" and one "core:<group>" entry per command group.
+Catalogue build_permission_catalogue();
+
+// Expands every reference of `capability` recursively and appends one grant per allowed or denied
+// command, keeping duplicates. Fails on a reference the catalogue does not know.
+Result<ResolvedGrants> resolve_capability(const Catalogue& catalogue, const Capability& capability);
+
+// The application's one capability, from which the grant tables are resolved.
+Capability application_capability();
+
 class PermissionTable {
  public:
   // The grants for a command key, or null when the key is absent.
@@ -46,23 +75,24 @@ class PermissionTable {
   const std::vector<CommandGrant>* denied(std::string_view command_key) const;
   bool has_own_manifest() const { return has_own_manifest_; }
 
-  const std::map<std::string, GroupManifest, std::less<>>& catalogue() const { return catalogue_; }
-  const std::map<std::string, std::vector<CommandGrant>, std::less<>>& allowed_table() const {
-    return allowed_;
-  }
-  const std::map<std::string, std::vector<CommandGrant>, std::less<>>& denied_table() const {
-    return denied_;
-  }
+  const Catalogue& catalogue() const { return catalogue_; }
+  const GrantMap& allowed_table() const { return allowed_; }
+  const GrantMap& denied_table() const { return denied_; }
 
-  friend PermissionTable build_permission_table();
+  friend  // Builds the catalogue and resolves the application's capability against it. The data is
+      // compiled in, so a failure here is a defect of the program and ends the process.
+      PermissionTable
+      build_permission_table();
 
  private:
-  std::map<std::string, GroupManifest, std::less<>> catalogue_;
-  std::map<std::string, std::vector<CommandGrant>, std::less<>> allowed_;
-  std::map<std::string, std::vector<CommandGrant>, std::less<>> denied_;
+  Catalogue catalogue_;
+  GrantMap allowed_;
+  GrantMap denied_;
   bool has_own_manifest_ = false;
 };
 
+// Builds the catalogue and resolves the application's capability against it. The data is
+// compiled in, so a failure here is a defect of the program and ends the process.
 PermissionTable build_permission_table();
 
 // Shell-style wildcard (`*`, `?`, `[...]` classes), case-sensitive, against the whole label.
