@@ -1,0 +1,172 @@
+;(function () {
+  'use strict';
+  // Everything this transport calls is taken here, before any page script runs. A page that
+  // later replaces fetch, Headers, JSON, Object, Promise or console can neither read the key
+  // nor break invocations: the key only ever reaches engine-internal code.
+  const win = window;
+  const apply = Reflect.apply;
+  const create = Object.create;
+  const assign = Object.assign;
+  const keys = Object.keys;
+  const defineProperty = Object.defineProperty;
+  const isArray = Array.isArray;
+  const Uint8ArrayCtor = Uint8Array;
+  const fetchFn = win.fetch;
+  const promiseThen = Promise.prototype.then;
+  const headersGet = Headers.prototype.get;
+  const headersForEach = Headers.prototype.forEach;
+  const responseHeaders = Object.getOwnPropertyDescriptor(Response.prototype, 'headers').get;
+  const responseJson = Response.prototype.json;
+  const responseText = Response.prototype.text;
+  const responseArrayBuffer = Response.prototype.arrayBuffer;
+  const toLowerCase = String.prototype.toLowerCase;
+  const indexOf = String.prototype.indexOf;
+  const slice = String.prototype.slice;
+  const consoleObject = console;
+  const warn = console.warn;
+  const internals = win.__ORVEK_INTERNALS__;
+  const messageShim = win.ipc;
+  const shimPostMessage = messageShim && messageShim.postMessage;
+
+  const osName = __TEMPLATE_os_name__;
+  const fetchChannelDataCommand = __TEMPLATE_fetch_channel_data_command__;
+  const invokeKey = __TEMPLATE_invoke_key__;
+  const processIpcMessage = __RAW_process_ipc_message_fn__;
+
+  // Set by the first failure of the custom scheme; the rest of the document uses the shim.
+  let customProtocolFailed = false;
+
+  function isHeaders(value) {
+    try {
+      apply(headersGet, value, ['content-type']);
+      return true;
+    } catch (e) {
+      return false;
+    }
+  }
+
+  // The page's headers as a plain record (name as last given, value), keyed case-insensitively.
+  function collectHeaders(given) {
+    const byName = create(null);
+    const put = (name, value) => {
+      byName[apply(toLowerCase, name, [])] = { name, value };
+    };
+    if (isHeaders(given)) {
+      apply(headersForEach, given, [(value, name) => put(name, value)]);
+    } else if (given !== null && typeof given === 'object') {
+      const names = keys(given);
+      for (let i = 0; i < names.length; i++) {
+        put(names[i], given[names[i]]);
+      }
+    }
+    return byName;
+  }
+
+  // A prototype-less record: the engine converts it to request headers without consulting any
+  // page-reachable iterator, getter or prototype.
+  function toRecord(byName) {
+    const record = create(null);
+    const names = keys(byName);
+    for (let i = 0; i < names.length; i++) {
+      const entry = byName[names[i]];
+      record[entry.name] = entry.value;
+    }
+    return record;
+  }
+
+  function sendFallback(cmd, callback, error, payload, options) {
+    const sentOptions = create(null);
+    if (options !== null && options !== undefined) {
+      assign(sentOptions, options);
+      if (isHeaders(sentOptions.headers)) {
+        sentOptions.headers = toRecord(collectHeaders(sentOptions.headers));
+      }
+    }
+    sentOptions.customProtocolIpcBlocked = customProtocolFailed;
+    const message = create(null);
+    message.cmd = cmd;
+    message.callback = callback;
+    message.error = error;
+    message.options = sentOptions;
+    message.payload = payload;
+    message.__ORVEK_INVOKE_KEY__ = invokeKey;
+    const text = processIpcMessage(message).data;
+    if (shimPostMessage) {
+      apply(shimPostMessage, messageShim, [text]);
+    } else {
+      win.ipc.postMessage(text);
+    }
+  }
+
+  function sendCustomProtocol(cmd, callback, error, payload, options) {
+    const encoded = processIpcMessage(payload);
+    const byName = collectHeaders(options !== null && options !== undefined ? options.headers : undefined);
+    const own = [
+      ['Content-Type', encoded.contentType],
+      ['Orvek-Callback', '' + callback],
+      ['Orvek-Error', '' + error],
+      ['Orvek-Invoke-Key', invokeKey]
+    ];
+    for (let i = 0; i < own.length; i++) {
+      byName[apply(toLowerCase, own[i][0], [])] = { name: own[i][0], value: own[i][1] };
+    }
+    const init = create(null);
+    init.method = 'POST';
+    // A plain array is a byte list: send its bytes, not its text form.
+    init.body = isArray(encoded.data) ? new Uint8ArrayCtor(encoded.data) : encoded.data;
+    init.headers = toRecord(byName);
+
+    const fail = (reason) => {
+      if (!customProtocolFailed) {
+        customProtocolFailed = true;
+        apply(warn, consoleObject, [
+          'IPC custom protocol failed, Orvek will now use the postMessage interface instead',
+          reason
+        ]);
+      }
+      sendFallback(cmd, callback, error, payload, options);
+    };
+    const receive = (response) => {
+      const headers = apply(responseHeaders, response, []);
+      const id = apply(headersGet, headers, ['Orvek-Response']) === 'ok' ? callback : error;
+      let contentType = apply(headersGet, headers, ['Content-Type']) || '';
+      const comma = apply(indexOf, contentType, [',']);
+      if (comma >= 0) {
+        contentType = apply(slice, contentType, [0, comma]);
+      }
+      const read =
+        contentType === 'application/json'
+          ? responseJson
+          : contentType === 'text/plain'
+            ? responseText
+            : responseArrayBuffer;
+      // Only a failure to send or to read falls back; an error thrown by the page's callback
+      // must not send the invocation a second time.
+      apply(promiseThen, apply(read, response, []), [(value) => internals.runCallback(id, value), fail]);
+    };
+    let request;
+    try {
+      request = apply(fetchFn, win, [internals.convertFileSrc(cmd, 'ipc'), init]);
+    } catch (e) {
+      fail(e);
+      return;
+    }
+    apply(promiseThen, request, [receive, fail]);
+  }
+
+  function postMessage(message) {
+    const cmd = message.cmd;
+    const callback = message.callback;
+    const error = message.error;
+    const payload = message.payload;
+    const options = message.options;
+    // The custom scheme stays in use for channel data even where it is otherwise disabled.
+    if (customProtocolFailed || (osName === 'android' && cmd !== fetchChannelDataCommand)) {
+      sendFallback(cmd, callback, error, payload, options);
+    } else {
+      sendCustomProtocol(cmd, callback, error, payload, options);
+    }
+  }
+
+  defineProperty(internals, 'postMessage', { value: postMessage });
+})();
