@@ -1,0 +1,137 @@
+#include "bridge/channel.hpp"
+
+#include <utility>
+
+#include "bridge/json_util.hpp"
+#include "bridge/wire.hpp"
+
+namespace ovu::bridge {
+
+std::optional<std::uint32_t> parse_channel_value(std::string_view text) {
+  if (text.size() < kChannelPrefix.size() || !text.starts_with(kChannelPrefix)) {
+    return std::nullopt;
+  }
+  return parse_u32_decimal(text.substr(kChannelPrefix.size()));
+}
+
+std::string invalid_channel_value_message(std::string_view text) {
+  return "invalid channel value `" + std::string(text) +
+         "`, expected a string in the `__CHANNEL__:ID` format";
+}
+
+// ---- queue ---------------------------------------------------------------------------------
+
+ChannelDataQueue& ChannelDataQueue::instance() {
+  static ChannelDataQueue queue;
+  return queue;
+}
+
+void ChannelDataQueue::put(std::uint32_t id, std::uint64_t webview_id, ResultBody body) {
+  std::lock_guard lock(mutex_);
+  entries_.insert_or_assign(id, Entry{webview_id, std::move(body)});
+}
+
+std::optional<ResultBody> ChannelDataQueue::take(std::uint32_t id, std::uint64_t webview_id) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(id);
+  // Another web view's data stays where it is: only the page it was sent to may fetch it.
+  if (it == entries_.end() || it->second.webview_id != webview_id) return std::nullopt;
+  ResultBody body = std::move(it->second.body);
+  entries_.erase(it);
+  return body;
+}
+
+// ---- Channel -------------------------------------------------------------------------------
+
+struct Channel::State {
+  std::shared_ptr<WebViewRef> webview;
+  std::uint32_t callback;
+  bool numbered;
+  std::atomic<std::uint32_t> counter{0};
+
+  State(std::shared_ptr<WebViewRef> view, std::uint32_t id, bool with_index)
+      : webview(std::move(view)), callback(id), numbered(with_index) {}
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  ~State() {
+    if (!numbered) return;
+    (void)webview->evaluate(std::string(kCallbackFunction) + "(" + std::to_string(callback) +
+                            ", { end: true, index: " + std::to_string(counter.load()) + " })");
+  }
+};
+
+Channel Channel::numbered(std::shared_ptr<WebViewRef> webview, std::uint32_t callback) {
+  return Channel(std::make_shared<State>(std::move(webview), callback, true));
+}
+
+Channel Channel::unnumbered(std::shared_ptr<WebViewRef> webview, std::uint32_t callback) {
+  return Channel(std::make_shared<State>(std::move(webview), callback, false));
+}
+
+std::uint32_t Channel::callback() const {
+  return state_->callback;
+}
+
+Status Channel::send(ResultBody message) {
+  std::optional<std::uint32_t> index;
+  if (state_->numbered) index = state_->counter.fetch_add(1, std::memory_order_relaxed);
+  auto wrap = [&](std::string value) {
+    if (!index) return value;
+    return "{ message: " + value + ", index: " + std::to_string(*index) + " }";
+  };
+  const std::string head =
+      std::string(kCallbackFunction) + "(" + std::to_string(state_->callback) + ", ";
+
+  if (auto* json = std::get_if<JsonText>(&message); json && json->text.size() < kDirectJsonLimit) {
+    return state_->webview->evaluate(head + wrap(std::move(json->text)) + ")");
+  }
+  if (auto* bytes = std::get_if<Bytes>(&message); bytes && bytes->size() < kDirectBytesLimit) {
+    return state_->webview->evaluate(
+        head + wrap("new Uint8Array(" + bytes_to_json_array(*bytes) + ").buffer") + ")");
+  }
+
+  auto& queue = ChannelDataQueue::instance();
+  const std::uint32_t id = queue.next_id();
+  queue.put(id, state_->webview->id(), std::move(message));
+  return state_->webview->evaluate(
+      "window.__ORVEK_INTERNALS__.invoke('" + std::string(kFetchCommand) +
+      "', null, { headers: { '" + std::string(kChannelIdHeader) + "': '" + std::to_string(id) +
+      "' } }).then((response) => " + head + wrap("response") + ")).catch(console.error)");
+}
+
+Status Channel::send_value(const Json& value) {
+  std::string text;
+  try {
+    text = value.dump();
+  } catch (const Json::exception& e) {
+    return error(json_error_text(e));
+  }
+  return send_json(std::move(text));
+}
+
+// ---- fetch ---------------------------------------------------------------------------------
+
+bool ChannelGroup::handle(Invocation& invocation) {
+  if (invocation.command != kFetchCommandName) return false;
+  auto header = invocation.request.header(kChannelIdHeader);
+  std::optional<std::uint32_t> id;
+  if (header && is_visible_ascii(*header)) id = parse_u32_decimal(*header);
+  if (!id) {
+    invocation.responder.reject("missing channel id header");
+    return true;
+  }
+  auto body = ChannelDataQueue::instance().take(*id, invocation.webview->id());
+  if (!body) {
+    invocation.responder.reject("data not found");
+    return true;
+  }
+  if (auto* json = std::get_if<JsonText>(&*body)) {
+    invocation.responder.respond(InvokeResponse::ok_json(std::move(json->text)));
+  } else {
+    invocation.responder.respond(InvokeResponse::ok_bytes(std::get<Bytes>(std::move(*body))));
+  }
+  return true;
+}
+
+}  // namespace ovu::bridge

@@ -1,0 +1,511 @@
+#include "bridge/invoke.hpp"
+
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "bridge/channel.hpp"
+#include "bridge/json_util.hpp"
+#include "bridge/wire.hpp"
+
+namespace ovu::bridge {
+
+namespace {
+
+constexpr std::size_t kInlineJsonLimit = 10240;
+// Engines refuse strings of 2^30 - 2 characters or more.
+constexpr std::size_t kMaxScriptExpression = (std::size_t{1} << 30) - 2;
+
+// ---- media types -------------------------------------------------------------------------
+
+struct MediaType {
+  std::string type;  // lower-cased
+  std::string subtype;
+  std::vector<std::pair<std::string, std::string>> parameters;
+  bool is(std::string_view t, std::string_view s) const {
+    return type == t && subtype == s && parameters.empty();
+  }
+};
+
+bool is_token_char(char c) {
+  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+std::string lowered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+void skip_ows(std::string_view& s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+}
+
+std::string_view take_token(std::string_view& s) {
+  std::size_t n = 0;
+  while (n < s.size() && is_token_char(s[n])) ++n;
+  std::string_view token = s.substr(0, n);
+  s.remove_prefix(n);
+  return token;
+}
+
+std::optional<MediaType> parse_media_type(std::string_view text) {
+  skip_ows(text);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  MediaType media;
+  std::string_view type = take_token(text);
+  if (type.empty() || text.empty() || text.front() != '/') return std::nullopt;
+  text.remove_prefix(1);
+  std::string_view subtype = take_token(text);
+  if (subtype.empty()) return std::nullopt;
+  media.type = lowered(type);
+  media.subtype = lowered(subtype);
+  while (true) {
+    skip_ows(text);
+    if (text.empty()) break;
+    if (text.front() != ';') return std::nullopt;
+    text.remove_prefix(1);
+    skip_ows(text);
+    if (text.empty()) break;
+    std::string_view name = take_token(text);
+    if (name.empty() || text.empty() || text.front() != '=') return std::nullopt;
+    text.remove_prefix(1);
+    std::string value;
+    if (!text.empty() && text.front() == '"') {
+      text.remove_prefix(1);
+      bool closed = false;
+      while (!text.empty()) {
+        char c = text.front();
+        text.remove_prefix(1);
+        if (c == '"') {
+          closed = true;
+          break;
+        }
+        if (c == '\\' && !text.empty()) {
+          c = text.front();
+          text.remove_prefix(1);
+        }
+        value.push_back(c);
+      }
+      if (!closed) return std::nullopt;
+    } else {
+      std::string_view token = take_token(text);
+      if (token.empty()) return std::nullopt;
+      value = std::string(token);
+    }
+    media.parameters.emplace_back(lowered(name), std::move(value));
+  }
+  return media;
+}
+
+// ---- header steps of the endpoint --------------------------------------------------------
+
+struct HeaderTexts {
+  std::string_view name;
+  std::string_view missing;
+  std::string_view not_visible;
+};
+
+Result<std::string> required_header(const platform::HeaderList& headers, const HeaderTexts& t) {
+  auto value = find_header(headers, t.name);
+  if (!value) return error(std::string(t.missing));
+  if (!is_visible_ascii(*value)) return error(std::string(t.not_visible));
+  return std::string(*value);
+}
+
+Result<std::uint32_t> callback_header(const platform::HeaderList& headers, const HeaderTexts& t,
+                                      std::string_view not_numeric) {
+  auto text = required_header(headers, t);
+  if (!text) return error(text.error());
+  auto id = parse_u32_decimal(*text);
+  if (!id) return error(std::string(not_numeric));
+  return *id;
+}
+
+// ---- fallback message fields -------------------------------------------------------------
+
+struct FallbackOptions {
+  platform::HeaderList headers;
+  bool blocked = false;
+};
+
+Result<FallbackOptions> read_options(const Json& value) {
+  FallbackOptions options;
+  if (value.is_null()) return options;
+  if (!value.is_object()) return invalid_type(value, "struct Options");
+  if (auto it = value.find("headers"); it != value.end() && !it->is_null()) {
+    if (!it->is_object()) return invalid_type(*it, "a map");
+    for (const auto& [name, header_value] : it->items()) {
+      if (!header_value.is_string()) return invalid_type(header_value, "a string");
+      const auto& text = header_value.get_ref<const std::string&>();
+      if (!is_valid_header_name(name) || !is_valid_header_value(text)) {
+        return error("invalid header `" + name + "` `" + text + "`");
+      }
+      options.headers.emplace_back(name, text);
+    }
+  }
+  if (auto it = value.find("customProtocolIpcBlocked"); it != value.end()) {
+    if (!it->is_boolean()) return invalid_type(*it, "a boolean");
+    options.blocked = it->get<bool>();
+  }
+  return options;
+}
+
+constexpr std::string_view kFieldNames[] = {"cmd",     "callback", "error",
+                                            "payload", "options",  "__ORVEK_INVOKE_KEY__"};
+
+Result<FallbackMessage> read_fields(const Json* fields[6], const Url& document) {
+  FallbackMessage message;
+  InvokeRequest& request = message.request;
+  // `options` (index 4) is the only member that may be left out.
+  for (int i = 0; i < 6; ++i) {
+    if (fields[i] == nullptr && i != 4) {
+      return error("missing field `" + std::string(kFieldNames[i]) + "`");
+    }
+  }
+  auto cmd = read_string(*fields[0]);
+  if (!cmd) return error(cmd.error());
+  auto callback = read_integer<std::uint32_t>(*fields[1]);
+  if (!callback) return error(callback.error());
+  auto error_id = read_integer<std::uint32_t>(*fields[2]);
+  if (!error_id) return error(error_id.error());
+  FallbackOptions options;
+  if (fields[4] != nullptr) {
+    auto read = read_options(*fields[4]);
+    if (!read) return error(read.error());
+    options = std::move(*read);
+  }
+  auto key = read_string(*fields[5]);
+  if (!key) return error(key.error());
+
+  request.command = std::move(*cmd);
+  request.callback = *callback;
+  request.error = *error_id;
+  request.origin = document;
+  request.body = *fields[3];
+  request.headers = std::move(options.headers);
+  request.invoke_key = std::move(*key);
+  message.custom_protocol_ipc_blocked = options.blocked;
+  return message;
+}
+
+bool starts_structured(std::string_view json_text) {
+  return !json_text.empty() && (json_text.front() == '{' || json_text.front() == '[');
+}
+
+}  // namespace
+
+// ---- InvokeRequest / InvokeResponse --------------------------------------------------------
+
+std::optional<std::string_view> InvokeRequest::header(std::string_view name) const {
+  return find_header(headers, name);
+}
+
+InvokeResponse InvokeResponse::ok_json(std::string json_text) {
+  return InvokeResponse{JsonText{std::move(json_text)}};
+}
+
+InvokeResponse InvokeResponse::ok_value(const Json& value) {
+  try {
+    return ok_json(value.dump());
+  } catch (const std::exception& e) {
+    return fail_message(json_error_text(e));
+  }
+}
+
+InvokeResponse InvokeResponse::ok_bytes(Bytes bytes) {
+  return InvokeResponse{std::move(bytes)};
+}
+
+InvokeResponse InvokeResponse::fail(Json value) {
+  return InvokeResponse{InvokeError{std::move(value)}};
+}
+
+InvokeResponse InvokeResponse::fail_message(std::string_view message) {
+  return fail(Json(std::string(message)));
+}
+
+InvokeResponse InvokeResponse::from(const Result<Json>& result) {
+  return result.ok() ? ok_value(*result) : fail_message(result.error());
+}
+
+std::string dump_lossy(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// ---- Responder -----------------------------------------------------------------------------
+
+Responder::Responder(platform::Backend& backend, Deliver deliver)
+    : state_(std::make_shared<State>(&backend, std::move(deliver))) {}
+
+bool Responder::pending() const {
+  return state_ && !state_->answered.load(std::memory_order_acquire);
+}
+
+void Responder::respond(InvokeResponse response) {
+  if (!state_ || state_->answered.exchange(true, std::memory_order_acq_rel)) return;
+  auto state = std::move(state_);
+  state->backend->post(
+      [state, response = std::move(response)]() mutable { state->deliver(std::move(response)); });
+}
+
+// ---- shared rules --------------------------------------------------------------------------
+
+std::string callback_script(std::uint32_t id, std::string_view json_text) {
+  std::string script(kCallbackFunction);
+  script += "(" + std::to_string(id) + ", ";
+  if (json_text.size() > kInlineJsonLimit && starts_structured(json_text)) {
+    std::string expression = json_parse_expression(json_text);
+    if (expression.size() < kMaxScriptExpression) {
+      script += expression;
+    } else {
+      script += json_text;
+    }
+  } else {
+    script += json_text;
+  }
+  script += ")";
+  return script;
+}
+
+bool invoke_key_matches(std::string_view received, std::string_view expected) {
+  if (constant_time_equals(received, expected)) return true;
+  std::fprintf(stderr, "%s\n", kBadInvokeKeyLine.data());
+  std::fflush(stderr);
+  return false;
+}
+
+// ---- endpoint ------------------------------------------------------------------------------
+
+std::string_view address_path(std::string_view uri) {
+  std::size_t start;
+  if (std::size_t scheme_end = uri.find("://"); scheme_end != std::string_view::npos) {
+    start = uri.find('/', scheme_end + 3);
+  } else if (std::size_t colon = uri.find(':'); colon != std::string_view::npos) {
+    start = colon + 1;
+  } else {
+    start = 0;
+  }
+  if (start == std::string_view::npos || start >= uri.size()) return "/";
+  std::string_view path = uri.substr(start);
+  path = path.substr(0, path.find_first_of("?#"));
+  return path.empty() ? std::string_view("/") : path;
+}
+
+Result<InvokeRequest> decode_endpoint_request(const platform::SchemeRequest& http) {
+  InvokeRequest request;
+  std::string_view path = address_path(http.uri);
+  if (path.starts_with('/')) path.remove_prefix(1);
+  request.command = percent_decode_lossy(path);
+
+  std::string content_type = "application/octet-stream";
+  if (auto given = find_header(http.headers, "Content-Type"); given && is_visible_ascii(*given)) {
+    content_type = std::string(*given);
+  }
+  auto media = parse_media_type(content_type);
+  if (!media) return error("unknown content type");
+
+  auto key = required_header(http.headers, {"Orvek-Invoke-Key", "missing Orvek-Invoke-Key header",
+                                            "Orvek invoke key header value must be a string"});
+  if (!key) return error(key.error());
+  request.invoke_key = std::move(*key);
+
+  auto origin = required_header(
+      http.headers, {"Origin", "missing Origin header", "Origin header value must be a string"});
+  if (!origin) return error(origin.error());
+  auto origin_url = parse_absolute_url(*origin);
+  if (!origin_url) return error("Origin header is not a valid URL");
+  request.origin = std::move(*origin_url);
+
+  auto callback = callback_header(http.headers,
+                                  {"Orvek-Callback", "missing Orvek-Callback header",
+                                   "Orvek callback header value must be a string"},
+                                  "Orvek callback header value must be a numeric string");
+  if (!callback) return error(callback.error());
+  request.callback = *callback;
+
+  auto error_id = callback_header(
+      http.headers,
+      {"Orvek-Error", "missing Orvek-Error header", "Orvek error header value must be a string"},
+      "Orvek error header value must be a numeric string");
+  if (!error_id) return error(error_id.error());
+  request.error = *error_id;
+
+  if (media->is("application", "octet-stream")) {
+    request.body = http.body;
+  } else if (media->is("application", "json")) {
+    if (http.body.empty()) {
+      request.body = Json::object();
+    } else {
+      try {
+        request.body = Json::parse(http.body.begin(), http.body.end());
+      } catch (const Json::exception& e) {
+        return error(json_error_text(e));
+      }
+    }
+  } else {
+    return error("content type " + content_type + " is not implemented");
+  }
+  request.headers = http.headers;
+  return request;
+}
+
+namespace {
+void add_cors(platform::HeaderList& headers) {
+  headers.emplace_back("Access-Control-Allow-Origin", "*");
+  headers.emplace_back("Access-Control-Expose-Headers", "Orvek-Response");
+}
+}  // namespace
+
+platform::SchemeResponse endpoint_text_answer(int status, std::string_view text) {
+  platform::SchemeResponse answer;
+  answer.status = status;
+  answer.headers.emplace_back("Content-Type", "text/plain");
+  add_cors(answer.headers);
+  answer.body.assign(text.begin(), text.end());
+  return answer;
+}
+
+platform::SchemeResponse endpoint_answer(const InvokeResponse& response) {
+  platform::SchemeResponse answer;
+  answer.status = 200;
+  std::visit(
+      [&](const auto& outcome) {
+        using T = std::decay_t<decltype(outcome)>;
+        if constexpr (std::is_same_v<T, JsonText>) {
+          answer.headers.emplace_back("Content-Type", "application/json");
+          answer.headers.emplace_back("Orvek-Response", "ok");
+          answer.body.assign(outcome.text.begin(), outcome.text.end());
+        } else if constexpr (std::is_same_v<T, Bytes>) {
+          answer.headers.emplace_back("Content-Type", "application/octet-stream");
+          answer.headers.emplace_back("Orvek-Response", "ok");
+          answer.body = outcome;
+        } else {
+          answer.headers.emplace_back("Content-Type", "application/json");
+          answer.headers.emplace_back("Orvek-Response", "error");
+          const std::string text = dump_lossy(outcome.value);
+          answer.body.assign(text.begin(), text.end());
+        }
+      },
+      response.outcome);
+  add_cors(answer.headers);
+  return answer;
+}
+
+// ---- fallback ------------------------------------------------------------------------------
+
+Result<FallbackMessage> parse_fallback_message(std::string_view text, const Url& document) {
+  Json root;
+  try {
+    root = Json::parse(text.begin(), text.end());
+  } catch (const Json::exception& e) {
+    return error(json_error_text(e));
+  }
+  const Json* fields[6] = {};
+  if (root.is_object()) {
+    for (int i = 0; i < 6; ++i) {
+      auto it = root.find(std::string(kFieldNames[i]));
+      if (it != root.end()) fields[i] = &*it;
+    }
+  } else if (root.is_array()) {
+    if (root.size() != 6) {
+      return error("invalid length " + std::to_string(root.size()) +
+                   ", expected an array of 6 elements");
+    }
+    for (int i = 0; i < 6; ++i) fields[i] = &root[static_cast<std::size_t>(i)];
+  } else {
+    return invalid_type(root, "struct Message");
+  }
+  return read_fields(fields, document);
+}
+
+// ---- InvokeHandler -------------------------------------------------------------------------
+
+InvokeHandler::InvokeHandler(platform::Backend& backend, std::string invoke_key, Dispatch dispatch)
+    : backend_(backend), invoke_key_(std::move(invoke_key)), dispatch_(std::move(dispatch)) {}
+
+void InvokeHandler::handle_request(const std::shared_ptr<WebViewRef>& webview,
+                                   platform::SchemeRequest request, platform::SchemeReply reply) {
+  if (request.method == "OPTIONS") {
+    platform::SchemeResponse answer;
+    answer.status = 200;
+    answer.headers.emplace_back("Access-Control-Allow-Headers", "*");
+    add_cors(answer.headers);
+    reply(std::move(answer));
+    return;
+  }
+  if (request.method != "POST") {
+    reply(endpoint_text_answer(405, "only POST and OPTIONS are allowed"));
+    return;
+  }
+  if (!webview || !webview->alive()) {
+    reply(endpoint_text_answer(500, "failed to acquire webview reference"));
+    return;
+  }
+  auto decoded = decode_endpoint_request(request);
+  if (!decoded) {
+    reply(endpoint_text_answer(500, decoded.error()));
+    return;
+  }
+  if (!invoke_key_matches(decoded->invoke_key, invoke_key_)) return;
+
+  // The answer goes back only while the web view exists; the platform drops the request
+  // together with its web view.
+  std::weak_ptr<WebViewRef> weak = webview;
+  Responder responder(backend_, [weak, reply = std::move(reply)](InvokeResponse response) {
+    auto view = weak.lock();
+    if (!view || !view->alive()) return;
+    reply(endpoint_answer(response));
+  });
+  dispatch_(std::move(*decoded), std::move(responder), webview);
+}
+
+void InvokeHandler::handle_message(const std::shared_ptr<WebViewRef>& webview,
+                                   std::string_view text, std::string_view document_url) {
+  if (!webview || !webview->alive()) return;
+  auto document = parse_absolute_url(document_url);
+  if (!document) return;
+  auto message = parse_fallback_message(text, *document);
+  if (!message) {
+    (void)webview->evaluate("console.error(" + dump_lossy(Json(message.error())) + ")");
+    return;
+  }
+  if (!invoke_key_matches(message->request.invoke_key, invoke_key_)) return;
+
+  const bool channel_allowed =
+      message->request.command != kFetchCommand && !message->custom_protocol_ipc_blocked;
+  const std::uint32_t success_id = message->request.callback;
+  const std::uint32_t error_id = message->request.error;
+  std::weak_ptr<WebViewRef> weak = webview;
+  Responder responder(
+      backend_, [weak, channel_allowed, success_id, error_id](InvokeResponse response) {
+        auto view = weak.lock();
+        if (!view || !view->alive()) return;
+        std::visit(
+            [&](auto& outcome) {
+              using T = std::decay_t<decltype(outcome)>;
+              if constexpr (std::is_same_v<T, InvokeError>) {
+                (void)view->evaluate(callback_script(error_id, dump_lossy(outcome.value)));
+              } else if constexpr (std::is_same_v<T, JsonText>) {
+                if (channel_allowed && starts_structured(outcome.text)) {
+                  (void)Channel::unnumbered(view, success_id).send_json(std::move(outcome.text));
+                } else {
+                  (void)view->evaluate(callback_script(success_id, outcome.text));
+                }
+              } else {
+                if (channel_allowed) {
+                  (void)Channel::unnumbered(view, success_id).send_bytes(std::move(outcome));
+                } else {
+                  (void)view->evaluate(callback_script(success_id, bytes_to_json_array(outcome)));
+                }
+              }
+            },
+            response.outcome);
+      });
+  dispatch_(std::move(message->request), std::move(responder), webview);
+}
+
+}  // namespace ovu::bridge

@@ -1,0 +1,55 @@
+#pragma once
+
+// A web view as the bridge knows it: its labels and settings, and the platform object while it
+// exists. Handlers, responders and channels hold it on any thread; only the main thread touches
+// the platform object.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/platform.hpp"
+
+namespace ovu::bridge {
+
+class WebViewRef : public std::enable_shared_from_this<WebViewRef> {
+ public:
+  WebViewRef(platform::Backend& backend, std::string window_label, std::string label,
+             bool use_https_scheme, std::string window_origin);
+  WebViewRef(const WebViewRef&) = delete;
+  WebViewRef& operator=(const WebViewRef&) = delete;
+
+  // Unique for the life of the process, also across web views that reuse a label.
+  std::uint64_t id() const { return id_; }
+  const std::string& label() const { return label_; }
+  const std::string& window_label() const { return window_label_; }
+  bool use_https_scheme() const { return use_https_scheme_; }
+  const std::string& window_origin() const { return window_origin_; }
+  platform::Backend& backend() const { return backend_; }
+
+  // Main thread only.
+  platform::WebView* get() const { return webview_; }
+  void attach(platform::WebView& webview);
+  void detach();
+
+  // Any thread: whether the web view exists (it may go away right after the answer).
+  bool alive() const { return alive_.load(std::memory_order_acquire); }
+
+  // Any thread: evaluates the script on the main thread if the web view still exists then.
+  // Fails at once when the web view is already gone or not created yet. The record must be
+  // owned by a shared_ptr.
+  Status evaluate(std::string script);
+
+ private:
+  platform::Backend& backend_;
+  std::uint64_t id_;
+  std::string window_label_;
+  std::string label_;
+  bool use_https_scheme_;
+  std::string window_origin_;
+  platform::WebView* webview_ = nullptr;
+  std::atomic<bool> alive_{false};
+};
+
+}  // namespace ovu::bridge

@@ -1,0 +1,288 @@
+#include "platform/fake/fake_backend.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ovu::platform::fake {
+
+// ---- directories ---------------------------------------------------------------------------
+
+FakeDirectories FakeDirectories::typical(Profile profile) {
+  FakeDirectories d;
+  if (profile == Profile::windows) {
+    const std::string user = R"(C:\Users\tester)";
+    d.known_folders = {
+        {"LocalAppData", user + R"(\AppData\Local)"},
+        {"RoamingAppData", user + R"(\AppData\Roaming)"},
+        {"Music", user + R"(\Music)"},
+        {"Documents", user + R"(\Documents)"},
+        {"Downloads", user + R"(\Downloads)"},
+        {"Pictures", user + R"(\Pictures)"},
+        {"Public", R"(C:\Users\Public)"},
+        {"Videos", user + R"(\Videos)"},
+        {"Desktop", user + R"(\Desktop)"},
+        {"Profile", user},
+        {"Templates", user + R"(\AppData\Roaming\Microsoft\Windows\Templates)"},
+    };
+    d.home = user;
+    d.temp = user + R"(\AppData\Local\Temp\)";
+    d.executable = R"(C:\Program Files\Ovu PRO)";
+    d.current = user;
+  } else {
+    const std::string home = "/home/tester";
+    d.env_vars = {{"HOME", home}};
+    d.user_dirs = {
+        {"XDG_MUSIC_DIR", home + "/Music"},        {"XDG_DOCUMENTS_DIR", home + "/Documents"},
+        {"XDG_DOWNLOAD_DIR", home + "/Downloads"}, {"XDG_PICTURES_DIR", home + "/Pictures"},
+        {"XDG_PUBLICSHARE_DIR", home + "/Public"}, {"XDG_VIDEOS_DIR", home + "/Videos"},
+        {"XDG_DESKTOP_DIR", home + "/Desktop"},    {"XDG_TEMPLATES_DIR", home + "/Templates"},
+    };
+    d.home = home;
+    d.temp = "/tmp";
+    d.executable = "/opt/ovu-pro";
+    d.current = home;
+  }
+  return d;
+}
+
+std::optional<std::string> FakeDirectories::known_folder(std::string_view name) const {
+  auto it = known_folders.find(name);
+  return it == known_folders.end() ? std::nullopt : std::optional<std::string>(it->second);
+}
+
+std::optional<std::string> FakeDirectories::env(std::string_view name) const {
+  auto it = env_vars.find(name);
+  return it == env_vars.end() ? std::nullopt : std::optional<std::string>(it->second);
+}
+
+std::optional<std::string> FakeDirectories::user_dir(std::string_view key) const {
+  auto it = user_dirs.find(key);
+  return it == user_dirs.end() ? std::nullopt : std::optional<std::string>(it->second);
+}
+
+// ---- web view ------------------------------------------------------------------------------
+
+FakeWebView::FakeWebView(FakeBackend& backend, FakeWindow& window, WebViewSpec spec)
+    : backend_(backend), window_(window), spec_(std::move(spec)), url_(spec_.url) {}
+
+Window& FakeWebView::window() {
+  return window_;
+}
+
+std::vector<std::string> FakeWebView::take_evaluated() {
+  std::vector<std::string> out;
+  out.swap(evaluated_);
+  return out;
+}
+
+std::shared_ptr<std::optional<SchemeResponse>> FakeWebView::send_request(std::string_view scheme,
+                                                                         SchemeRequest request) {
+  auto slot = std::make_shared<std::optional<SchemeResponse>>();
+  for (auto& [name, handler] : spec_.schemes) {
+    if (name != scheme) continue;
+    // A second reply would be a fault of the handler; keep the first, as an engine would.
+    handler(std::move(request), [slot](SchemeResponse response) {
+      if (!slot->has_value()) *slot = std::move(response);
+    });
+    return slot;
+  }
+  return slot;  // no such scheme: the request goes nowhere
+}
+
+std::optional<SchemeResponse> FakeWebView::request(std::string_view scheme, SchemeRequest request) {
+  auto slot = send_request(scheme, std::move(request));
+  backend_.run_pending();
+  return *slot;
+}
+
+void FakeWebView::post_message(std::string text, std::string document_url) {
+  if (spec_.on_message) spec_.on_message(std::move(text), std::move(document_url));
+  backend_.run_pending();
+}
+
+// ---- window --------------------------------------------------------------------------------
+
+namespace {
+std::uint32_t physical(double logical, double scale) {
+  return static_cast<std::uint32_t>(std::lround(std::max(0.0, logical) * scale));
+}
+}  // namespace
+
+FakeWindow::FakeWindow(FakeBackend& backend, const WindowSettings& settings, WindowEvents events)
+    : backend_(backend),
+      label_(settings.label),
+      title_(settings.title),
+      inner_size_{physical(settings.width, 1.0), physical(settings.height, 1.0)},
+      visible_(settings.visible),
+      focused_(settings.focus && settings.visible),
+      maximized_(settings.maximized),
+      fullscreen_(settings.fullscreen),
+      resizable_(settings.resizable),
+      theme_(settings.theme.value_or(Theme::light)),
+      events_(std::move(events)) {
+  // A title bar of 30 and borders of 1 around the client area, as a plain decorated window.
+  const std::uint32_t frame = settings.decorations ? 1 : 0;
+  const std::uint32_t bar = settings.decorations ? 30 : 0;
+  outer_size_ = {inner_size_.width + 2 * frame, inner_size_.height + bar + frame};
+  outer_position_ = {static_cast<std::int32_t>(settings.x.value_or(0)),
+                     static_cast<std::int32_t>(settings.y.value_or(0))};
+  inner_position_ = {outer_position_.x + static_cast<std::int32_t>(frame),
+                     outer_position_.y + static_cast<std::int32_t>(bar)};
+}
+
+std::vector<WebView*> FakeWindow::webviews() {
+  return {webviews_.begin(), webviews_.end()};
+}
+
+void FakeWindow::close() {
+  if (destroyed_) return;
+  if (events_.close_requested && events_.close_requested()) return;
+  destroy();
+}
+
+void FakeWindow::destroy() {
+  if (destroyed_) return;
+  destroyed_ = true;
+  if (events_.destroyed) events_.destroyed();
+  backend_.retire(*this);
+}
+
+void FakeWindow::resize(PhysicalSize inner) {
+  const std::uint32_t dw = outer_size_.width - inner_size_.width;
+  const std::uint32_t dh = outer_size_.height - inner_size_.height;
+  inner_size_ = inner;
+  outer_size_ = {inner.width + dw, inner.height + dh};
+  if (events_.resized) events_.resized(inner);
+}
+
+void FakeWindow::move(PhysicalPosition outer) {
+  const std::int32_t dx = inner_position_.x - outer_position_.x;
+  const std::int32_t dy = inner_position_.y - outer_position_.y;
+  outer_position_ = outer;
+  inner_position_ = {outer.x + dx, outer.y + dy};
+  if (events_.moved) events_.moved(outer);
+}
+
+void FakeWindow::set_focused(bool focused) {
+  focused_ = focused;
+  if (events_.focus_changed) events_.focus_changed(focused);
+}
+
+void FakeWindow::set_theme(Theme theme) {
+  theme_ = theme;
+  if (events_.theme_changed) events_.theme_changed(theme);
+}
+
+void FakeWindow::set_scale_factor(double scale) {
+  scale_factor_ = scale;
+  if (events_.scale_factor_changed) events_.scale_factor_changed(scale);
+}
+
+// ---- backend -------------------------------------------------------------------------------
+
+FakeBackend::FakeBackend(Profile profile)
+    : profile_(profile),
+      main_thread_(std::this_thread::get_id()),
+      directories_(FakeDirectories::typical(profile)) {
+  Monitor primary;
+  primary.name = "FAKE-1";
+  primary.size = {1920, 1080};
+  primary.work_area_size = {1920, 1040};
+  monitors_.push_back(primary);
+}
+
+FakeBackend::~FakeBackend() = default;
+
+void FakeBackend::post(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  tasks_.push_back(std::move(task));
+}
+
+std::size_t FakeBackend::pending() const {
+  std::lock_guard lock(mutex_);
+  return tasks_.size();
+}
+
+std::size_t FakeBackend::run_pending() {
+  std::size_t ran = 0;
+  while (true) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(mutex_);
+      if (tasks_.empty()) return ran;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+    ++ran;
+  }
+}
+
+int FakeBackend::run(std::function<void()> ready) {
+  if (ready) ready();
+  run_pending();
+  return exit_code_.value_or(0);
+}
+
+Result<Window*> FakeBackend::create_window(const WindowSettings& settings, const Image&,
+                                           WindowEvents events) {
+  if (window(settings.label) != nullptr) {
+    return error("a window with label `" + settings.label + "` already exists");
+  }
+  windows_.push_back(std::make_unique<FakeWindow>(*this, settings, std::move(events)));
+  return static_cast<Window*>(windows_.back().get());
+}
+
+Result<WebView*> FakeBackend::create_webview(Window& window, WebViewSpec spec) {
+  if (next_webview_error_) {
+    std::string message = std::move(*next_webview_error_);
+    next_webview_error_.reset();
+    return error(std::move(message));
+  }
+  auto* owner = dynamic_cast<FakeWindow*>(&window);
+  if (owner == nullptr || owner->destroyed()) return error("window not found");
+  webviews_.push_back(std::make_unique<FakeWebView>(*this, *owner, std::move(spec)));
+  owner->webviews_.push_back(webviews_.back().get());
+  return static_cast<WebView*>(webviews_.back().get());
+}
+
+std::vector<Window*> FakeBackend::windows() {
+  std::vector<Window*> out;
+  for (auto& w : windows_) out.push_back(w.get());
+  return out;
+}
+
+FakeWindow* FakeBackend::window(std::string_view label) {
+  for (auto& w : windows_) {
+    if (w->label() == label) return w.get();
+  }
+  return nullptr;
+}
+
+FakeWebView* FakeBackend::webview(std::string_view label) {
+  for (auto& v : webviews_) {
+    if (v->label() == label) return v.get();
+  }
+  return nullptr;
+}
+
+void FakeBackend::retire(FakeWindow& window) {
+  for (auto* view : window.webviews_) {
+    view->destroyed_ = true;
+    auto it = std::find_if(webviews_.begin(), webviews_.end(),
+                           [&](const auto& p) { return p.get() == view; });
+    if (it != webviews_.end()) {
+      retired_webviews_.push_back(std::move(*it));
+      webviews_.erase(it);
+    }
+  }
+  window.webviews_.clear();
+  auto it = std::find_if(windows_.begin(), windows_.end(),
+                         [&](const auto& p) { return p.get() == &window; });
+  if (it != windows_.end()) {
+    retired_windows_.push_back(std::move(*it));
+    windows_.erase(it);
+  }
+}
+
+}  // namespace ovu::platform::fake

@@ -1,0 +1,195 @@
+#pragma once
+
+// An in-memory backend for tests: windows with bounds, states and titles, monitors, and web
+// views that keep their WebViewSpec, record evaluated scripts and let a test play the page (feed
+// scheme requests and messages). Runs either profile. Tests drive the loop themselves: `post`
+// only queues, `run_pending` runs what is queued.
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+namespace ovu::platform::fake {
+
+class FakeBackend;
+class FakeWindow;
+
+class FakeDirectories final : public DirectorySource {
+ public:
+  std::map<std::string, std::string, std::less<>> known_folders;  // "LocalAppData" -> path
+  std::map<std::string, std::string, std::less<>> env_vars;
+  std::map<std::string, std::string, std::less<>> user_dirs;  // "XDG_MUSIC_DIR" -> path
+  std::optional<std::string> home;
+  std::optional<std::string> temp;
+  std::optional<std::string> executable;
+  Result<std::string> current = std::string("/");
+
+  // A plausible user on each profile: C:\Users\tester\... or /home/tester/...
+  static FakeDirectories typical(Profile profile);
+
+  std::optional<std::string> known_folder(std::string_view name) const override;
+  std::optional<std::string> env(std::string_view name) const override;
+  std::optional<std::string> user_dir(std::string_view key) const override;
+  std::optional<std::string> home_dir() const override { return home; }
+  std::optional<std::string> temp_dir() const override { return temp; }
+  std::optional<std::string> executable_dir() const override { return executable; }
+  Result<std::string> current_dir() const override { return current; }
+};
+
+class FakeWebView final : public WebView {
+ public:
+  FakeWebView(FakeBackend& backend, FakeWindow& window, WebViewSpec spec);
+
+  const std::string& label() const override { return spec_.label; }
+  Window& window() override;
+  std::string url() const override { return url_; }
+  void navigate(std::string_view url) override { url_ = std::string(url); }
+  void evaluate_script(std::string_view script) override { evaluated_.emplace_back(script); }
+
+  const WebViewSpec& spec() const { return spec_; }
+  const std::vector<std::string>& evaluated() const { return evaluated_; }
+  // Returns the scripts evaluated so far and forgets them.
+  std::vector<std::string> take_evaluated();
+  bool destroyed() const { return destroyed_; }
+
+  // Plays the page: sends a request to the custom scheme `scheme` (as registered, "ipc" or
+  // "orvek"), runs the pending main-thread tasks and returns the answer, or none when the
+  // request was not answered.
+  std::optional<SchemeResponse> request(std::string_view scheme, SchemeRequest request);
+  // The same without running tasks: the slot fills in when the handler replies.
+  std::shared_ptr<std::optional<SchemeResponse>> send_request(std::string_view scheme,
+                                                              SchemeRequest request);
+  // Posts a text through the message channel from a document at `document_url` and runs the
+  // pending tasks.
+  void post_message(std::string text, std::string document_url);
+
+ private:
+  friend class FakeBackend;
+  FakeBackend& backend_;
+  FakeWindow& window_;
+  WebViewSpec spec_;
+  std::string url_;
+  std::vector<std::string> evaluated_;
+  bool destroyed_ = false;
+};
+
+class FakeWindow final : public Window {
+ public:
+  FakeWindow(FakeBackend& backend, const WindowSettings& settings, WindowEvents events);
+
+  const std::string& label() const override { return label_; }
+  std::string title() const override { return title_; }
+  void set_title(std::string_view title) override { title_ = std::string(title); }
+  double scale_factor() const override { return scale_factor_; }
+  PhysicalSize inner_size() const override { return inner_size_; }
+  PhysicalSize outer_size() const override { return outer_size_; }
+  PhysicalPosition inner_position() const override { return inner_position_; }
+  PhysicalPosition outer_position() const override { return outer_position_; }
+  bool is_visible() const override { return visible_; }
+  bool is_focused() const override { return focused_; }
+  bool is_maximized() const override { return maximized_; }
+  bool is_minimized() const override { return minimized_; }
+  bool is_fullscreen() const override { return fullscreen_; }
+  bool is_resizable() const override { return resizable_; }
+  Theme theme() const override { return theme_; }
+  std::vector<WebView*> webviews() override;
+  void close() override;
+  void destroy() override;
+
+  // Test controls: change state as the window system would, raising the notifications.
+  void resize(PhysicalSize inner);
+  void move(PhysicalPosition outer);
+  void set_focused(bool focused);
+  void set_theme(Theme theme);
+  void set_scale_factor(double scale);
+  void set_visible(bool visible) { visible_ = visible; }
+  void set_maximized(bool maximized) { maximized_ = maximized; }
+  void set_minimized(bool minimized) { minimized_ = minimized; }
+  void set_fullscreen(bool fullscreen) { fullscreen_ = fullscreen; }
+  void set_resizable(bool resizable) { resizable_ = resizable; }
+  WindowEvents& events() { return events_; }
+  bool destroyed() const { return destroyed_; }
+
+ private:
+  friend class FakeBackend;
+  FakeBackend& backend_;
+  std::string label_;
+  std::string title_;
+  double scale_factor_ = 1.0;
+  PhysicalSize inner_size_;
+  PhysicalSize outer_size_;
+  PhysicalPosition inner_position_;
+  PhysicalPosition outer_position_;
+  bool visible_ = true;
+  bool focused_ = false;
+  bool maximized_ = false;
+  bool minimized_ = false;
+  bool fullscreen_ = false;
+  bool resizable_ = true;
+  Theme theme_ = Theme::light;
+  WindowEvents events_;
+  std::vector<FakeWebView*> webviews_;
+  bool destroyed_ = false;
+};
+
+class FakeBackend final : public Backend {
+ public:
+  explicit FakeBackend(Profile profile = Profile::windows);
+  ~FakeBackend() override;
+
+  Profile profile() const override { return profile_; }
+  void post(std::function<void()> task) override;
+  bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+  // Runs `ready`, then the pending tasks, and returns the exit code set by quit (0 if none).
+  int run(std::function<void()> ready) override;
+  void quit(int exit_code) override { exit_code_ = exit_code; }
+
+  Result<Window*> create_window(const WindowSettings& settings, const Image& default_icon,
+                                WindowEvents events) override;
+  Result<WebView*> create_webview(Window& window, WebViewSpec spec) override;
+  std::vector<Window*> windows() override;
+  std::vector<Monitor> monitors() override { return monitors_; }
+  const DirectorySource& directories() const override { return directories_; }
+
+  // ---- test controls
+  // Runs queued tasks, including those they queue, until none is left; returns how many ran.
+  std::size_t run_pending();
+  std::size_t pending() const;
+  FakeDirectories& fake_directories() { return directories_; }
+  void set_monitors(std::vector<Monitor> monitors) { monitors_ = std::move(monitors); }
+  FakeWindow* window(std::string_view label);
+  FakeWebView* webview(std::string_view label);
+  // The next create_webview fails with this text.
+  void fail_next_webview(std::string message) { next_webview_error_ = std::move(message); }
+  std::optional<int> exit_code() const { return exit_code_; }
+
+ private:
+  friend class FakeWindow;
+  void retire(FakeWindow& window);
+
+  Profile profile_;
+  std::thread::id main_thread_;
+  mutable std::mutex mutex_;
+  std::deque<std::function<void()>> tasks_;
+  std::vector<std::unique_ptr<FakeWindow>> windows_;
+  std::vector<std::unique_ptr<FakeWebView>> webviews_;
+  // Destroyed objects stay allocated until the backend goes, so a test holding a pointer
+  // reads a destroyed object rather than freed memory.
+  std::vector<std::unique_ptr<FakeWindow>> retired_windows_;
+  std::vector<std::unique_ptr<FakeWebView>> retired_webviews_;
+  std::vector<Monitor> monitors_;
+  FakeDirectories directories_;
+  std::optional<std::string> next_webview_error_;
+  std::optional<int> exit_code_;
+};
+
+}  // namespace ovu::platform::fake
