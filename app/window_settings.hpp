@@ -105,9 +105,18 @@ struct WindowSettings {
 };
 
 // Reads a JSON object; unknown keys, duplicate fields and wrongly typed values fail with the
-// decoding message a page sees.
+// decoding message a page sees (the message helpers of commands/values.hpp). Absent settings keep
+// the defaults above; null is "none" for the optional ones and a type error for the others.
+// - "url": a text that starts with a URL scheme ("https:", "about:") is external, any other text
+//   a path inside the application content; the text is kept as written.
+// - "theme" and "titleBarStyle" read like the window commands' values: letter case is ignored,
+//   and an unrecognised string is light / the visible bar.
+// - "preventOverflow", "trafficLightPosition" and "windowEffects" also take their records as
+//   arrays of the fields in order. The settings object itself must be an object.
+// A parsed object has lost repeated keys and its written order, so it is read in key order.
 Result<WindowSettings> read_window_settings(const nlohmann::json& object);
-// Same, from the object's text: only the text shows a key written twice.
+// Same, from the object's text, read member by member in the written order: a key written twice
+// at the top level fails as a duplicate, and the first fault in the text is the one reported.
 Result<WindowSettings> read_window_settings(std::string_view json_text);
 
 }  // namespace ovu
