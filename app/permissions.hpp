@@ -79,10 +79,7 @@ class PermissionTable {
   const GrantMap& allowed_table() const { return allowed_; }
   const GrantMap& denied_table() const { return denied_; }
 
-  friend  // Builds the catalogue and resolves the application's capability against it. The data is
-      // compiled in, so a failure here is a defect of the program and ends the process.
-      PermissionTable
-      build_permission_table();
+  friend PermissionTable build_permission_table();
 
  private:
   Catalogue catalogue_;
