@@ -84,7 +84,9 @@ struct WebViewSpec {
   // Custom schemes, registered in this order. The names are bare ("ipc", "orvek").
   std::vector<std::pair<std::string, SchemeHandler>> schemes;
   MessageHandler on_message;
-  std::optional<std::string> data_directory;  // persistent profile; none: the engine's default
+  // Persistent profile; the backend creates it with its parents before the engine starts on
+  // it. None: the engine's default.
+  std::optional<std::string> data_directory;
   std::optional<Color> background;
   std::optional<std::string> user_agent;
   std::optional<std::string> proxy_url;  // already validated: http or socks5

@@ -1,0 +1,29 @@
+// The process entry of the Ovu PRO desktop shell on Linux (GTK + WebKitGTK).
+
+#include <string>
+
+#include "app/context.hpp"
+#include "app/invoke_key.hpp"
+#include "app/shell.hpp"
+#include "platform/gtk/gtk_backend.hpp"
+#include "platform/os.hpp"
+
+int main() {
+  ovu::os::set_current_thread_name("main");
+
+  auto invoke_key = ovu::make_invoke_key();
+  if (!invoke_key) ovu::os::fatal(invoke_key.error());
+
+  const ovu::AppContext context = ovu::build_app_context_on_config_thread(OVU_WEB_APP_URL);
+
+  auto backend = ovu::platform::gtk::create_backend();
+  if (!backend)
+    ovu::os::fatal("error while running the Ovu PRO desktop application: " + backend.error());
+
+  int exit_code = 0;
+  {
+    ovu::Shell shell(**backend, context, std::move(*invoke_key));
+    exit_code = shell.run();
+  }
+  return exit_code;
+}

@@ -1,0 +1,92 @@
+#include "app/shell.hpp"
+
+#include "app/data_folder.hpp"
+#include "bridge/bridge.hpp"
+#include "platform/os.hpp"
+
+namespace ovu {
+
+Shell::Shell(platform::Backend& backend, const AppContext& context, std::string invoke_key)
+    : backend_(backend),
+      context_(context),
+      bridge_(std::make_unique<bridge::Bridge>(backend, context.config, context.permissions,
+                                               context.assets, std::move(invoke_key))) {}
+
+Shell::~Shell() = default;
+
+int Shell::run() {
+  return backend_.run([this] {
+    if (auto status = setup(); !status) os::fatal("Failed to setup app: " + status.error());
+  });
+}
+
+Status Shell::setup() {
+  for (const auto& settings : context_.config.windows) {
+    if (!settings.create) continue;
+    if (auto window = create_window(settings); !window) return error(window.error());
+  }
+  return ok_status();
+}
+
+std::string Shell::webview_address(const WindowSettings& settings) const {
+  if (settings.url.kind == WindowUrl::Kind::external) return settings.url.value;
+  // Application paths are served by the content scheme.
+  const bool windows = backend_.profile() == platform::Profile::windows;
+  std::string base =
+      windows ? (settings.use_https_scheme ? "https://orvek.localhost" : "http://orvek.localhost")
+              : "orvek://localhost";
+  const std::string& path = settings.url.value;
+  return base + (path.starts_with('/') ? "" : "/") + path;
+}
+
+Result<platform::Window*> Shell::create_window(const WindowSettings& settings) {
+  if (open_windows_.contains(settings.label))
+    return error("a window with label `" + settings.label + "` already exists");
+
+  platform::WebViewSpec spec;
+  spec.label = settings.label;
+  spec.url = webview_address(settings);
+  auto args = browser_arguments(settings);
+  if (!args) return error(args.error());
+  spec.browser_args = std::move(*args);
+  spec.data_directory = web_view_data_folder(backend_.profile(), settings.data_directory,
+                                             backend_.directories(), context_.config.identifier);
+  spec.background = settings.background_color;
+  spec.user_agent = settings.user_agent;
+  spec.proxy_url = settings.proxy_url;
+  spec.incognito = settings.incognito;
+  spec.javascript_disabled = settings.javascript_disabled;
+  spec.devtools = settings.devtools;
+  spec.zoom_hotkeys = settings.zoom_hotkeys_enabled;
+  if (auto prepared = bridge_->prepare_webview(spec, settings.label); !prepared)
+    return error(prepared.error());
+
+  platform::Image icon{context_.default_icon.width,
+                       context_.default_icon.height,
+                       {context_.default_icon.rgba.begin(), context_.default_icon.rgba.end()}};
+  platform::WindowEvents events;
+  std::string label = settings.label;
+  events.destroyed = [this, label] { window_destroyed(label); };
+  auto window = backend_.create_window(settings, icon, std::move(events));
+  if (!window) return error("runtime error: " + window.error());
+  open_windows_.emplace(label, *window);
+
+  auto webview = backend_.create_webview(**window, std::move(spec));
+  if (!webview) {
+    (*window)->destroy();
+    return error(webview.error());
+  }
+  bridge_->webview_created(**webview);
+  return *window;
+}
+
+void Shell::window_destroyed(const std::string& label) {
+  auto it = open_windows_.find(label);
+  if (it == open_windows_.end()) return;
+  for (auto* webview : it->second->webviews()) bridge_->webview_destroyed(*webview);
+  open_windows_.erase(it);
+  // Nothing in this program refuses the exit request that follows the last window.
+  if (open_windows_.empty()) backend_.quit(0);
+}
+
+}  // namespace ovu

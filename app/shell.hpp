@@ -1,0 +1,48 @@
+#pragma once
+
+// Start-up after the configuration exists: the command bridge, the configured windows with
+// their web views, and the end of the process when the last window is gone.
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/context.hpp"
+#include "platform/platform.hpp"
+
+namespace ovu {
+
+namespace bridge {
+class Bridge;
+}
+
+class Shell {
+ public:
+  Shell(platform::Backend& backend, const AppContext& context, std::string invoke_key);
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // Runs the event loop until the last window closes; the setup step runs once the loop does,
+  // and its failure is fatal. Returns the loop's exit code.
+  int run();
+
+  // Creates every configured window whose create flag is set, in list order.
+  Status setup();
+
+  // One window and its web view, as the setup step and window creation by pages do it.
+  Result<platform::Window*> create_window(const WindowSettings& settings);
+
+  bridge::Bridge& bridge() { return *bridge_; }
+
+ private:
+  std::string webview_address(const WindowSettings& settings) const;
+  void window_destroyed(const std::string& label);
+
+  platform::Backend& backend_;
+  const AppContext& context_;
+  std::unique_ptr<bridge::Bridge> bridge_;
+  std::map<std::string, platform::Window*> open_windows_;
+};
+
+}  // namespace ovu

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/context.hpp"
+#include "app/shell.hpp"
+#include "platform/fake/fake_backend.hpp"
+
+namespace ovu {
+namespace {
+
+using platform::Profile;
+using platform::fake::FakeBackend;
+
+class ShellTest : public testing::TestWithParam<Profile> {
+ protected:
+  void SetUp() override {
+    auto& dirs = backend_.fake_directories();
+    dirs.known_folders["LocalAppData"] = "C:\\Users\\ana\\AppData\\Local";
+    dirs.env_vars["XDG_DATA_HOME"] = "/home/ana/.local/share";
+  }
+  std::string expected_data_folder() const {
+    return GetParam() == Profile::windows
+               ? "C:\\Users\\ana\\AppData\\Local\\com.rozivuvo.vivazi.desktop"
+               : "/home/ana/.local/share/com.rozivuvo.vivazi.desktop";
+  }
+
+  FakeBackend backend_{GetParam()};
+  AppContext context_ = build_app_context("http://127.0.0.1:4321/");
+};
+
+TEST_P(ShellTest, SetupOpensMainOnTheWebAppWithItsProfileFolder) {
+  Shell shell(backend_, context_, "k");
+  ASSERT_TRUE(shell.setup().ok());
+
+  auto* window = backend_.window("main");
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->title(), "Ovu PRO");
+  auto* webview = backend_.webview("main");
+  ASSERT_NE(webview, nullptr);
+  const auto& spec = webview->spec();
+  EXPECT_EQ(spec.url, "http://127.0.0.1:4321/");
+  EXPECT_EQ(spec.background, (Color{4, 5, 6, 255}));
+  EXPECT_EQ(spec.data_directory, expected_data_folder());
+  EXPECT_EQ(spec.browser_args,
+            "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
+            "--autoplay-policy=no-user-gesture-required");
+  ASSERT_EQ(spec.schemes.size(), 2u);
+  EXPECT_EQ(spec.schemes[0].first, "orvek");
+  EXPECT_EQ(spec.schemes[1].first, "ipc");
+  EXPECT_FALSE(spec.init_scripts.empty());
+}
+
+TEST_P(ShellTest, ClosingTheLastWindowEndsTheLoopWithZero) {
+  Shell shell(backend_, context_, "k");
+  ASSERT_TRUE(shell.setup().ok());
+  EXPECT_FALSE(backend_.exit_code().has_value());
+  backend_.window("main")->close();
+  backend_.run_pending();
+  EXPECT_EQ(backend_.exit_code(), 0);
+}
+
+TEST_P(ShellTest, WindowCreationFailuresComeBackAsText) {
+  Shell shell(backend_, context_, "k");
+  ASSERT_TRUE(shell.setup().ok());
+  auto again = shell.create_window(context_.config.windows.front());
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), "a window with label `main` already exists");
+
+  WindowSettings proxied;
+  proxied.label = "proxied";
+  proxied.proxy_url = "ftp://proxy.example:21";
+  auto bad_proxy = shell.create_window(proxied);
+  ASSERT_FALSE(bad_proxy.ok());
+  EXPECT_EQ(bad_proxy.error(), "Invalid proxy url");
+  EXPECT_EQ(backend_.window("proxied"), nullptr);
+
+  WindowSettings other;
+  other.label = "other";
+  backend_.fail_next_webview("engine refused");
+  auto failed = shell.create_window(other);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "engine refused");
+  // The half-made window does not linger, and the shell keeps running with `main`.
+  auto* leftover = backend_.window("other");
+  EXPECT_TRUE(leftover == nullptr || leftover->destroyed());
+  EXPECT_FALSE(backend_.exit_code().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, ShellTest, testing::Values(Profile::windows, Profile::linux),
+                         [](const auto& info) {
+                           return std::string(platform::platform_name(info.param));
+                         });
+
+}  // namespace
+}  // namespace ovu
