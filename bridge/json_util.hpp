@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -43,21 +44,13 @@ Result<T> read_integer(const nlohmann::json& value) {
   static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>);
   if (value.is_number_unsigned()) {
     const auto n = value.get<std::uint64_t>();
-    if (n > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
-      return invalid_value(value, integer_name<T>());
-    }
+    if (!std::in_range<T>(n)) return invalid_value(value, integer_name<T>());
     return static_cast<T>(n);
   }
   if (value.is_number_integer()) {
+    // Also holds non-negative numbers that were written from signed values.
     const auto n = value.get<std::int64_t>();
-    if constexpr (std::is_unsigned_v<T>) {
-      if (n < 0) return invalid_value(value, integer_name<T>());
-    } else {
-      if (n < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
-          n > static_cast<std::int64_t>(std::numeric_limits<T>::max())) {
-        return invalid_value(value, integer_name<T>());
-      }
-    }
+    if (!std::in_range<T>(n)) return invalid_value(value, integer_name<T>());
     return static_cast<T>(n);
   }
   return invalid_type(value, integer_name<T>());

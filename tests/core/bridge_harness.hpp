@@ -22,6 +22,7 @@
 namespace ovu::testing {
 
 using nlohmann::json;
+using platform::Bytes;
 using platform::Profile;
 using platform::SchemeRequest;
 using platform::SchemeResponse;

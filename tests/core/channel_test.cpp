@@ -10,7 +10,6 @@ namespace ovu::testing {
 namespace {
 
 using bridge::Channel;
-using platform::Bytes;
 
 constexpr std::string_view kRun = "window.__ORVEK_INTERNALS__.runCallback(";
 
