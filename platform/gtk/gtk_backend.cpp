@@ -1,0 +1,163 @@
+#include "platform/gtk/gtk_backend.hpp"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "platform/gtk/directories.hpp"
+#include "platform/gtk/main_queue.hpp"
+#include "platform/gtk/native_webview.hpp"
+#include "platform/gtk/native_window.hpp"
+#include "platform/gtk/web_contexts.hpp"
+
+namespace ovu::platform::gtk {
+
+namespace {
+
+struct MainLoopDeleter {
+  void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
+};
+
+std::uint32_t physical(int logical_value, int scale) {
+  return static_cast<std::uint32_t>(std::max(logical_value, 0) * scale);
+}
+
+class NativeBackend final : public Backend, public WindowOwner {
+ public:
+  NativeBackend() : queue_(std::make_shared<MainQueue>(std::this_thread::get_id())) {}
+
+  ~NativeBackend() override {
+    queue_->close();
+    windows_.clear();
+    closed_windows_.clear();
+    contexts_.clear();
+  }
+
+  Profile profile() const override { return Profile::linux; }
+
+  void post(std::function<void()> task) override { queue_->post(std::move(task)); }
+  bool is_main_thread() const override { return queue_->on_main_thread(); }
+
+  int run(std::function<void()> ready) override {
+    if (quit_requested_) return exit_code_;
+    loop_.reset(g_main_loop_new(nullptr, FALSE));
+    if (ready) post(std::move(ready));
+    g_main_loop_run(loop_.get());
+    loop_.reset();
+    return exit_code_;
+  }
+
+  void quit(int exit_code) override {
+    exit_code_ = exit_code;
+    quit_requested_ = true;
+    if (loop_) g_main_loop_quit(loop_.get());
+  }
+
+  Result<Window*> create_window(const WindowSettings& settings, const Image& default_icon,
+                                WindowEvents events) override {
+    windows_.push_back(
+        std::make_unique<NativeWindow>(*this, settings, default_icon, std::move(events)));
+    NativeWindow* window = windows_.back().get();
+    // A window without a web view is shown at once; one that gets a web view is shown when
+    // the web view is in place, so it never appears empty.
+    pending_show_.push_back(window);
+    post([this, window] { show_pending(window); });
+    return static_cast<Window*>(window);
+  }
+
+  Result<WebView*> create_webview(Window& window, WebViewSpec spec) override {
+    auto it = std::find_if(windows_.begin(), windows_.end(),
+                           [&](const auto& w) { return w.get() == &window; });
+    if (it == windows_.end()) return error("window not found");
+    NativeWindow& native = **it;
+    if (!native.webviews().empty()) return error("the window already holds a web view");
+    if (spec.data_directory && spec.data_directory->empty()) spec.data_directory.reset();
+    auto context = contexts_.context_for(spec);
+    if (!context) return Error{context.error()};
+    auto webview = std::make_unique<NativeWebView>(native, *context, std::move(spec), queue_);
+    WebView* result = webview.get();
+    native.adopt_webview(std::move(webview));
+    show_pending(&native);
+    return result;
+  }
+
+  std::vector<Window*> windows() override {
+    std::vector<Window*> out;
+    for (auto& window : windows_) out.push_back(window.get());
+    return out;
+  }
+
+  std::vector<Monitor> monitors() override {
+    std::vector<Monitor> out;
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return out;
+    const int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+      const int scale = std::max(gdk_monitor_get_scale_factor(monitor), 1);
+      GdkRectangle geometry;
+      GdkRectangle work;
+      gdk_monitor_get_geometry(monitor, &geometry);
+      gdk_monitor_get_workarea(monitor, &work);
+      Monitor m;
+      if (const char* model = gdk_monitor_get_model(monitor); model != nullptr && *model) {
+        m.name = model;
+      }
+      m.size = {physical(geometry.width, scale), physical(geometry.height, scale)};
+      m.position = {geometry.x * scale, geometry.y * scale};
+      m.work_area_size = {physical(work.width, scale), physical(work.height, scale)};
+      m.work_area_position = {work.x * scale, work.y * scale};
+      m.scale_factor = scale;
+      out.push_back(std::move(m));
+    }
+    return out;
+  }
+
+  const DirectorySource& directories() const override { return directories_; }
+
+ private:
+  void show_pending(NativeWindow* window) {
+    auto it = std::find(pending_show_.begin(), pending_show_.end(), window);
+    if (it == pending_show_.end()) return;
+    pending_show_.erase(it);
+    window->show_if_wanted();
+  }
+
+  void window_destroyed(NativeWindow& window) override {
+    std::erase(pending_show_, &window);
+    auto it = std::find_if(windows_.begin(), windows_.end(),
+                           [&](const auto& w) { return w.get() == &window; });
+    if (it == windows_.end()) return;
+    // Freed on the next turn of the loop: the toolkit is still inside the window's destroy
+    // handlers and the core is about to hear about it through the same wrapper.
+    closed_windows_.push_back(std::move(*it));
+    windows_.erase(it);
+    post([this] { closed_windows_.clear(); });
+  }
+
+  std::shared_ptr<MainQueue> queue_;
+  std::unique_ptr<GMainLoop, MainLoopDeleter> loop_;
+  int exit_code_ = 0;
+  bool quit_requested_ = false;
+  std::vector<std::unique_ptr<NativeWindow>> windows_;
+  std::vector<std::unique_ptr<NativeWindow>> closed_windows_;
+  std::vector<NativeWindow*> pending_show_;
+  WebContexts contexts_;
+  LinuxDirectories directories_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Backend>> create_backend() {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* name = g_getenv("DISPLAY");
+    std::string message = "failed to open display";
+    if (name != nullptr && *name != '\0') message += std::string(" \"") + name + "\"";
+    return error(std::move(message));
+  }
+  return std::unique_ptr<Backend>(std::make_unique<NativeBackend>());
+}
+
+}  // namespace ovu::platform::gtk

@@ -1,0 +1,16 @@
+#pragma once
+
+// The Linux shell: GTK 3 windows hosting WebKitGTK 4.1 web views.
+
+#include <memory>
+
+#include "platform/platform.hpp"
+#include "platform/result.hpp"
+
+namespace ovu::platform::gtk {
+
+// Opens the display and makes the calling thread the main thread. Fails with "failed to open
+// display" (and the display's name when one is set) when no display can be reached.
+Result<std::unique_ptr<Backend>> create_backend();
+
+}  // namespace ovu::platform::gtk

@@ -1,0 +1,295 @@
+#include "platform/gtk/native_webview.hpp"
+
+#include <libsoup/soup.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "platform/gtk/message_shim.hpp"
+#include "platform/gtk/native_window.hpp"
+
+namespace ovu::platform::gtk {
+
+namespace {
+
+constexpr char kWebViewKey[] = "ovu-native-webview";
+
+GdkRGBA to_rgba(const Color& c) {
+  return {c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
+}
+
+void add_script(WebKitUserContentManager* content, std::string_view source, bool top_only) {
+  const std::string text(source);
+  WebKitUserScript* script = webkit_user_script_new(
+      text.c_str(),
+      top_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+void finish_with_error(WebKitURISchemeRequest* request, const char* message) {
+  GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, message));
+  webkit_uri_scheme_request_finish_error(request, error.get());
+}
+
+// Header names are tokens and values are single lines; anything else would let a value
+// smuggle further headers into the response, so it is left out.
+bool valid_header(const std::string& name, const std::string& value) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (c <= 32 || c >= 127 || std::strchr("()<>@,;:\\\"/[]?={}", c) != nullptr) return false;
+  }
+  for (unsigned char c : value) {
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  }
+  return true;
+}
+
+// One pending scheme request. Shared by the copies of its reply; the first call answers.
+struct PendingReply {
+  GObjectPtr<WebKitURISchemeRequest> request;
+  std::weak_ptr<Liveness> alive;
+  std::weak_ptr<MainQueue> queue;
+  std::atomic<bool> answered{false};
+
+  void finish(SchemeResponse response) {
+    if (alive.expired()) return;
+    WebKitURISchemeRequest* req = request.get();
+    GBytesPtr bytes(g_bytes_new(response.body.data(), response.body.size()));
+    auto stream =
+        GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+    auto answer = GObjectPtr<WebKitURISchemeResponse>::adopt(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
+    webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status),
+                                          soup_status_get_phrase(response.status));
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : response.headers) {
+      if (!valid_header(name, value)) continue;
+      soup_message_headers_append(headers, name.c_str(), value.c_str());
+      // The header map is what the page reads; the content type also decides how WebKit
+      // treats a document it navigates to.
+      if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) {
+        webkit_uri_scheme_response_set_content_type(answer.get(), value.c_str());
+      }
+    }
+    webkit_uri_scheme_response_set_http_headers(answer.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(req, answer.get());
+  }
+};
+
+SchemeReply make_reply(std::shared_ptr<PendingReply> pending) {
+  return [pending](SchemeResponse response) {
+    if (pending->answered.exchange(true)) return;
+    if (auto queue = pending->queue.lock(); queue && !queue->on_main_thread()) {
+      // WebKit may only be called on the main thread.
+      queue->post([pending, response = std::move(response)]() mutable {
+        pending->finish(std::move(response));
+      });
+      return;
+    }
+    pending->finish(std::move(response));
+  };
+}
+
+HeaderList read_headers(WebKitURISchemeRequest* request) {
+  HeaderList out;
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (headers == nullptr) return out;
+  SoupMessageHeadersIter iter;
+  soup_message_headers_iter_init(&iter, headers);
+  const char* name = nullptr;
+  const char* value = nullptr;
+  while (soup_message_headers_iter_next(&iter, &name, &value)) out.emplace_back(name, value);
+  return out;
+}
+
+// A request whose body is still being read.
+struct BodyRead {
+  GObjectPtr<WebKitURISchemeRequest> request;
+  GObjectPtr<GOutputStream> sink;
+  std::weak_ptr<Liveness> alive;
+  SchemeRequest parsed;
+  SchemeHandler handler;
+  std::shared_ptr<MainQueue> queue;
+};
+
+void deliver(SchemeHandler handler, SchemeRequest parsed, WebKitURISchemeRequest* request,
+             std::weak_ptr<Liveness> alive, std::shared_ptr<MainQueue> queue) {
+  auto pending = std::make_shared<PendingReply>();
+  pending->request = GObjectPtr<WebKitURISchemeRequest>::ref(request);
+  pending->alive = std::move(alive);
+  pending->queue = queue;
+  handler(std::move(parsed), make_reply(std::move(pending)));
+}
+
+void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
+  GError* raw_error = nullptr;
+  g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, &raw_error);
+  GErrorPtr error(raw_error);
+  if (read->alive.expired()) return;
+  if (error) {
+    webkit_uri_scheme_request_finish_error(read->request.get(), error.get());
+    return;
+  }
+  GBytesPtr body(g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(read->sink.get())));
+  gsize size = 0;
+  const auto* data_ptr = static_cast<const std::uint8_t*>(g_bytes_get_data(body.get(), &size));
+  if (size > 0) read->parsed.body.assign(data_ptr, data_ptr + size);
+  deliver(std::move(read->handler), std::move(read->parsed), read->request.get(),
+          std::move(read->alive), std::move(read->queue));
+}
+
+}  // namespace
+
+NativeWebView::NativeWebView(NativeWindow& window, WebKitWebContext* context, WebViewSpec spec,
+                             std::shared_ptr<MainQueue> queue)
+    : window_(window),
+      label_(std::move(spec.label)),
+      schemes_(std::move(spec.schemes)),
+      on_message_(std::move(spec.on_message)),
+      queue_(std::move(queue)) {
+  content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  webkit_user_content_manager_register_script_message_handler(content_.get(), kMessageHandlerName);
+  g_signal_connect(content_.get(),
+                   (std::string("script-message-received::") + kMessageHandlerName).c_str(),
+                   G_CALLBACK(&NativeWebView::on_script_message), this);
+  add_script(content_.get(), kMessageShim, true);
+  for (const auto& script : spec.init_scripts) {
+    add_script(content_.get(), script.source, script.main_frame_only);
+  }
+
+  auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
+  webkit_settings_set_enable_javascript(settings.get(), !spec.javascript_disabled);
+  webkit_settings_set_enable_developer_extras(settings.get(), spec.devtools.value_or(false));
+  webkit_settings_set_media_playback_requires_user_gesture(settings.get(),
+                                                           !spec.autoplay_without_gesture);
+  if (spec.user_agent) webkit_settings_set_user_agent(settings.get(), spec.user_agent->c_str());
+
+  auto policies =
+      GObjectPtr<WebKitWebsitePolicies>::adopt(webkit_website_policies_new_with_policies(
+          "autoplay",
+          spec.autoplay_without_gesture ? WEBKIT_AUTOPLAY_ALLOW
+                                        : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND,
+          nullptr));
+
+  view_ = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_.get(),
+      "settings", settings.get(), "website-policies", policies.get(), nullptr))));
+  g_object_set_data(G_OBJECT(view_.get()), kWebViewKey, this);
+  if (spec.background) {
+    const GdkRGBA rgba = to_rgba(*spec.background);
+    webkit_web_view_set_background_color(view_.get(), &rgba);
+  }
+  g_signal_connect(view_.get(), "create", G_CALLBACK(&NativeWebView::on_create), this);
+  gtk_container_add(GTK_CONTAINER(window.gtk_window()), widget());
+  if (!spec.url.empty()) webkit_web_view_load_uri(view_.get(), spec.url.c_str());
+}
+
+NativeWebView::~NativeWebView() {
+  detach();
+}
+
+void NativeWebView::detach() {
+  alive_.reset();
+  on_message_ = nullptr;
+  if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
+  if (view_) {
+    g_signal_handlers_disconnect_by_data(view_.get(), this);
+    g_object_set_data(G_OBJECT(view_.get()), kWebViewKey, nullptr);
+  }
+}
+
+Window& NativeWebView::window() {
+  return window_;
+}
+
+std::string NativeWebView::url() const {
+  const char* uri = webkit_web_view_get_uri(view_.get());
+  return uri != nullptr ? uri : "";
+}
+
+void NativeWebView::navigate(std::string_view url) {
+  if (!alive_) return;
+  webkit_web_view_load_uri(view_.get(), std::string(url).c_str());
+}
+
+void NativeWebView::evaluate_script(std::string_view script) {
+  if (!alive_) return;
+  webkit_web_view_evaluate_javascript(view_.get(), script.data(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+void NativeWebView::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                      gpointer self) {
+  auto* webview = static_cast<NativeWebView*>(self);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  // The channel carries texts; anything else a page posts is not a message.
+  if (value == nullptr || !jsc_value_is_string(value) || !webview->on_message_) return;
+  GCharPtr text(jsc_value_to_string(value));
+  // Copied first: the handler may close the window and with it this web view.
+  MessageHandler handler = webview->on_message_;
+  handler(text ? text.get() : "", webview->url());
+}
+
+GtkWidget* NativeWebView::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  // Pages do not open windows of their own: window.open answers null and a link aimed at a
+  // new window goes nowhere.
+  return nullptr;
+}
+
+const SchemeHandler* NativeWebView::handler_for(std::string_view scheme) const {
+  for (const auto& [name, handler] : schemes_) {
+    if (g_ascii_strcasecmp(name.c_str(), std::string(scheme).c_str()) == 0) return &handler;
+  }
+  return nullptr;
+}
+
+void NativeWebView::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  auto* webview = view != nullptr
+                      ? static_cast<NativeWebView*>(g_object_get_data(G_OBJECT(view), kWebViewKey))
+                      : nullptr;
+  if (webview == nullptr || !webview->alive_) {
+    finish_with_error(request, "the web view is gone");
+    return;
+  }
+  webview->handle_scheme_request(request);
+}
+
+void NativeWebView::handle_scheme_request(WebKitURISchemeRequest* request) {
+  const SchemeHandler* handler = handler_for(webkit_uri_scheme_request_get_scheme(request));
+  if (handler == nullptr) {
+    finish_with_error(request, "no handler for this scheme in this web view");
+    return;
+  }
+  SchemeRequest parsed;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  parsed.method = method != nullptr ? method : "GET";
+  parsed.uri = webkit_uri_scheme_request_get_uri(request);
+  parsed.headers = read_headers(request);
+
+  auto body = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+  if (!body) {
+    deliver(*handler, std::move(parsed), request, alive_, queue_);
+    return;
+  }
+  // The body may arrive from the network process in pieces; reading it without blocking keeps
+  // the main loop, and with it every window, responsive.
+  auto* read =
+      new BodyRead{GObjectPtr<WebKitURISchemeRequest>::ref(request),
+                   GObjectPtr<GOutputStream>::adopt(g_memory_output_stream_new_resizable()),
+                   alive_,
+                   std::move(parsed),
+                   *handler,
+                   queue_};
+  g_output_stream_splice_async(
+      read->sink.get(), body.get(),
+      static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |
+                                            G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
+      G_PRIORITY_DEFAULT, nullptr, &on_body_read, read);
+}
+
+}  // namespace ovu::platform::gtk

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/platform.hpp"
+
+namespace ovu::platform::gtk {
+
+class NativeWebView;
+class NativeWindow;
+
+// What a window needs of the backend that made it.
+class WindowOwner {
+ public:
+  // The toolkit has destroyed `window`: take it off the list of open windows and free it once
+  // nothing on the stack can still use it.
+  virtual void window_destroyed(NativeWindow& window) = 0;
+
+ protected:
+  ~WindowOwner() = default;
+};
+
+class NativeWindow final : public Window {
+ public:
+  NativeWindow(WindowOwner& owner, const WindowSettings& settings, const Image& default_icon,
+               WindowEvents events);
+  ~NativeWindow() override;
+  NativeWindow(const NativeWindow&) = delete;
+  NativeWindow& operator=(const NativeWindow&) = delete;
+
+  const std::string& label() const override { return label_; }
+  std::string title() const override;
+  void set_title(std::string_view title) override;
+  double scale_factor() const override;
+  PhysicalSize inner_size() const override;
+  PhysicalSize outer_size() const override;
+  PhysicalPosition inner_position() const override;
+  PhysicalPosition outer_position() const override;
+  bool is_visible() const override;
+  bool is_focused() const override;
+  bool is_maximized() const override;
+  bool is_minimized() const override;
+  bool is_fullscreen() const override;
+  bool is_resizable() const override;
+  Theme theme() const override;
+  std::vector<WebView*> webviews() override;
+  void close() override;
+  void destroy() override;
+
+  bool destroyed() const { return !widget_; }
+  GtkWindow* gtk_window() const { return GTK_WINDOW(widget_.get()); }
+  // Shows the window once its content is in place, if its settings ask for it.
+  void show_if_wanted();
+  void adopt_webview(std::unique_ptr<NativeWebView> webview);
+
+ private:
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static void on_active(GObject*, GParamSpec*, gpointer self);
+  static void on_scale(GObject*, GParamSpec*, gpointer self);
+  static void on_theme(GObject*, GParamSpec*, gpointer self);
+
+  void apply_settings(const WindowSettings& settings, const Image& default_icon);
+  void centre_on_monitor(int width, int height);
+  void centre_frame();
+  GdkMonitor* target_monitor() const;
+  GdkWindow* gdk_window() const;
+  int scale() const;
+
+  WindowOwner& owner_;
+  std::string label_;
+  WindowEvents events_;
+  GObjectPtr<GtkWidget> widget_;
+  GObjectPtr<GtkSettings> toolkit_settings_;
+  std::vector<std::unique_ptr<NativeWebView>> webviews_;
+  bool want_visible_ = true;
+  bool centre_after_map_ = false;
+  PhysicalSize last_size_;
+  PhysicalPosition last_position_;
+  Theme last_theme_ = Theme::light;
+};
+
+}  // namespace ovu::platform::gtk

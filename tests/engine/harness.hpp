@@ -1,0 +1,245 @@
+#pragma once
+
+// Shared by the engine tests: a loopback web server whose pages the tests write, and a way to
+// run the main loop until something has happened, with a deadline instead of a sleep.
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/gtk/gtk_backend.hpp"
+#include "platform/platform.hpp"
+
+namespace ovu::engine_test {
+
+using namespace std::chrono_literals;
+
+// Runs the default main context until `done` holds or `timeout` passes; answers `done()`.
+// A short tick re-checks the condition when the change comes from another thread.
+inline bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
+  bool expired = false;
+  const guint deadline = g_timeout_add(
+      static_cast<guint>(timeout.count()),
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired);
+  const guint tick = g_timeout_add(
+      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+  if (!expired) g_source_remove(deadline);
+  g_source_remove(tick);
+  return done();
+}
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+};
+
+struct Page {
+  std::string body;
+  std::string content_type = "text/html; charset=utf-8";
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// An HTTP server on 127.0.0.1 with a port of its own, running on the test's main context.
+// Pages POST their findings to /report; each body is kept, in order, as one report.
+class PageServer {
+ public:
+  PageServer() {
+    server_ = soup_server_new(nullptr, nullptr);
+    GError* error = nullptr;
+    if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+      failure_ = error != nullptr ? error->message : "listen failed";
+      g_clear_error(&error);
+      return;
+    }
+    GSList* uris = soup_server_get_uris(server_);
+    if (uris != nullptr) port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    soup_server_add_handler(server_, nullptr, &PageServer::handle, this, nullptr);
+  }
+  ~PageServer() {
+    release_held();
+    soup_server_disconnect(server_);
+    g_object_unref(server_);
+  }
+  PageServer(const PageServer&) = delete;
+  PageServer& operator=(const PageServer&) = delete;
+
+  const std::string& failure() const { return failure_; }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url(std::string_view path) const { return origin() + std::string(path); }
+
+  void page(std::string path, Page page) { pages_[std::move(path)] = std::move(page); }
+  void page(std::string path, std::string html) {
+    Page p;
+    p.body = std::move(html);
+    pages_[std::move(path)] = std::move(p);
+  }
+  // Requests for `path` get no answer until release_held(): the engine sees a page that is
+  // still loading.
+  void hold(std::string path) { held_paths_.push_back(std::move(path)); }
+  void release_held() {
+    for (SoupServerMessage* message : held_) {
+      soup_server_message_set_status(message, 200, nullptr);
+      soup_server_message_set_response(message, "text/html", SOUP_MEMORY_COPY, "", 0);
+      soup_server_message_unpause(message);
+      g_object_unref(message);
+    }
+    held_.clear();
+  }
+
+  const std::vector<RecordedRequest>& requests() const { return requests_; }
+  bool requested(std::string_view path) const {
+    return std::any_of(requests_.begin(), requests_.end(),
+                       [&](const auto& r) { return r.path == path; });
+  }
+  const std::vector<std::string>& reports() const { return reports_; }
+  // The next report not yet taken, waiting for it up to `timeout`.
+  std::optional<std::string> next_report(std::chrono::milliseconds timeout = 20s) {
+    if (!spin_until([&] { return taken_ < reports_.size(); }, timeout)) return std::nullopt;
+    return reports_[taken_++];
+  }
+
+ private:
+  static void handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
+                     gpointer self) {
+    static_cast<PageServer*>(self)->serve(message, path);
+  }
+
+  void serve(SoupServerMessage* message, const char* path) {
+    RecordedRequest request;
+    request.method = soup_server_message_get_method(message);
+    request.path = path;
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, soup_server_message_get_request_headers(message));
+    const char* name = nullptr;
+    const char* value = nullptr;
+    while (soup_message_headers_iter_next(&iter, &name, &value)) {
+      std::string lowered(name);
+      for (auto& c : lowered) c = static_cast<char>(g_ascii_tolower(c));
+      request.headers[lowered] = value;
+    }
+    SoupMessageBody* body = soup_server_message_get_request_body(message);
+    GBytes* bytes = soup_message_body_flatten(body);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    request.body.assign(data != nullptr ? data : "", size);
+    g_bytes_unref(bytes);
+    requests_.push_back(request);
+
+    SoupMessageHeaders* response = soup_server_message_get_response_headers(message);
+    soup_message_headers_replace(response, "Cache-Control", "no-store");
+    if (request.path == "/report") {
+      reports_.push_back(request.body);
+      soup_message_headers_replace(response, "Access-Control-Allow-Origin", "*");
+      soup_server_message_set_status(message, 204, nullptr);
+      return;
+    }
+    if (std::find(held_paths_.begin(), held_paths_.end(), request.path) != held_paths_.end()) {
+      held_.push_back(static_cast<SoupServerMessage*>(g_object_ref(message)));
+      soup_server_message_pause(message);
+      return;
+    }
+    auto it = pages_.find(request.path);
+    if (it == pages_.end()) {
+      soup_server_message_set_status(message, 404, nullptr);
+      return;
+    }
+    for (const auto& [header, header_value] : it->second.headers) {
+      soup_message_headers_append(response, header.c_str(), header_value.c_str());
+    }
+    soup_server_message_set_status(message, 200, nullptr);
+    soup_server_message_set_response(message, it->second.content_type.c_str(), SOUP_MEMORY_COPY,
+                                     it->second.body.data(), it->second.body.size());
+  }
+
+  SoupServer* server_ = nullptr;
+  std::string failure_;
+  int port_ = 0;
+  std::map<std::string, Page> pages_;
+  std::vector<std::string> held_paths_;
+  std::vector<SoupServerMessage*> held_;
+  std::vector<RecordedRequest> requests_;
+  std::vector<std::string> reports_;
+  std::size_t taken_ = 0;
+};
+
+// The script a page uses to hand a finding to the test.
+inline constexpr std::string_view kReportScript = R"js(
+function report(value) {
+  return fetch("/report", { method: "POST", body: typeof value === "string" ? value : JSON.stringify(value) });
+}
+)js";
+
+// A backend and a page server for each test; windows the test leaves open go with the backend.
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.failure().empty()) << server.failure();
+    auto created = platform::gtk::create_backend();
+    ASSERT_TRUE(created.ok()) << created.error();
+    backend = std::move(created.value());
+  }
+  void TearDown() override { backend.reset(); }
+
+  platform::Window* open_window(const WindowSettings& settings,
+                                platform::WindowEvents events = {}) {
+    auto window = backend->create_window(settings, icon, std::move(events));
+    EXPECT_TRUE(window.ok()) << window.error();
+    return window.ok() ? *window : nullptr;
+  }
+
+  // A small window with a web view on `path` of the page server.
+  platform::WebView* open_page(std::string_view path, platform::WebViewSpec spec = {},
+                               const WindowSettings& settings = small_window()) {
+    platform::Window* window = open_window(settings);
+    if (window == nullptr) return nullptr;
+    spec.url = server.url(path);
+    auto webview = backend->create_webview(*window, std::move(spec));
+    EXPECT_TRUE(webview.ok()) << webview.error();
+    return webview.ok() ? *webview : nullptr;
+  }
+
+  static WindowSettings small_window() {
+    WindowSettings settings;
+    settings.width = 480;
+    settings.height = 360;
+    return settings;
+  }
+
+  // The toolkit window behind a backend window, found by its title.
+  static GtkWindow* toplevel_titled(std::string_view title) {
+    GList* all = gtk_window_list_toplevels();
+    GtkWindow* found = nullptr;
+    for (GList* l = all; l != nullptr; l = l->next) {
+      const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
+      if (t != nullptr && title == t) found = GTK_WINDOW(l->data);
+    }
+    g_list_free(all);
+    return found;
+  }
+
+  PageServer server;
+  platform::Image icon;
+  std::unique_ptr<platform::Backend> backend;
+};
+
+}  // namespace ovu::engine_test

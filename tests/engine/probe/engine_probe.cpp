@@ -1,0 +1,56 @@
+// A one-window shell for the engine tests that need a process of their own: a restart on the
+// same data folder, or a start without a display.
+//
+//   ovu_engine_probe <url> [data-folder]
+// Opens one web view on <url> (with the data folder, if given), prints the first text the page
+// posts through window.ipc on a line of its own, closes the window and exits with status 0.
+// Failing to start prints the error on stderr and exits with status 1.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "platform/gtk/gtk_backend.hpp"
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: %s <url> [data-folder]\n", argv[0]);
+    return 2;
+  }
+  auto created = ovu::platform::gtk::create_backend();
+  if (!created) {
+    std::fprintf(stderr, "%s\n", created.error().c_str());
+    return 1;
+  }
+  std::unique_ptr<ovu::platform::Backend> backend = std::move(created.value());
+
+  int status = backend->run([&] {
+    ovu::WindowSettings settings;
+    settings.width = 400;
+    settings.height = 300;
+    ovu::platform::WindowEvents events;
+    events.destroyed = [&] { backend->quit(0); };
+    auto window = backend->create_window(settings, {}, std::move(events));
+    if (!window) {
+      std::fprintf(stderr, "%s\n", window.error().c_str());
+      backend->quit(1);
+      return;
+    }
+    ovu::platform::WebViewSpec spec;
+    spec.label = "main";
+    spec.url = argv[1];
+    if (argc == 3) spec.data_directory = argv[2];
+    ovu::platform::Window* w = *window;
+    spec.on_message = [w](std::string text, std::string) {
+      std::printf("%s\n", text.c_str());
+      std::fflush(stdout);
+      w->close();
+    };
+    if (auto webview = backend->create_webview(*w, std::move(spec)); !webview) {
+      std::fprintf(stderr, "%s\n", webview.error().c_str());
+      backend->quit(1);
+    }
+  });
+  backend.reset();
+  return status;
+}

@@ -1,0 +1,203 @@
+// The web view as a page meets it: the message channel and its window.ipc shim, init scripts,
+// custom schemes with their replies, and requests for new windows.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tests/engine/harness.hpp"
+
+namespace ovu::engine_test {
+namespace {
+
+using platform::SchemeReply;
+using platform::SchemeRequest;
+using platform::SchemeResponse;
+
+std::string html(std::string_view script) {
+  return "<!doctype html><html><body><script>" + std::string(kReportScript) + std::string(script) +
+         "</script></body></html>";
+}
+
+platform::Bytes bytes(std::string_view text) {
+  return platform::Bytes(text.begin(), text.end());
+}
+
+std::string header(const platform::HeaderList& headers, std::string_view name) {
+  for (const auto& [n, v] : headers) {
+    if (g_ascii_strcasecmp(n.c_str(), std::string(name).c_str()) == 0) return v;
+  }
+  return "<missing>";
+}
+
+using WebViewTest = EngineTest;
+
+TEST_F(WebViewTest, PagesPostTextsThroughAFixedIpcObjectAfterTheInitScriptsRanInOrder) {
+  server.page("/", html(R"js(
+    var d = Object.getOwnPropertyDescriptor(window, "ipc");
+    var m = Object.getOwnPropertyDescriptor(window.ipc, "postMessage");
+    var original = window.ipc;
+    try { window.ipc = null; } catch (e) {}
+    try { delete window.ipc; } catch (e) {}
+    try { window.ipc.postMessage = function () {}; } catch (e) {}
+    // Only texts are messages: these two must not arrive.
+    window.webkit.messageHandlers.ipc.postMessage({ not: "a text" });
+    window.webkit.messageHandlers.ipc.postMessage(42);
+    window.ipc.postMessage(JSON.stringify({
+      order: window.__order,
+      ipc: [d.writable, d.enumerable, d.configurable],
+      member: [m.writable, m.enumerable, m.configurable],
+      frozen: Object.isFrozen(window.ipc),
+      kept: window.ipc === original,
+    }));
+    // The shim must not depend on what the page does to built-ins later.
+    Function.prototype.call = null;
+    Function.prototype.bind = null;
+    window.ipc.postMessage("second");
+  )js"));
+
+  std::vector<std::pair<std::string, std::string>> messages;
+  platform::WebViewSpec spec;
+  spec.init_scripts = {{"window.__order = [typeof window.ipc];", true},
+                       {"window.__order.push('second script');", true}};
+  spec.on_message = [&](std::string text, std::string url) {
+    messages.emplace_back(std::move(text), std::move(url));
+  };
+  ASSERT_NE(open_page("/", std::move(spec)), nullptr);
+
+  ASSERT_TRUE(spin_until([&] { return messages.size() >= 2; }));
+  EXPECT_EQ(messages[0].first, R"({"order":["object","second script"],"ipc":[false,false,false],)"
+                               R"("member":[false,false,false],"frozen":true,"kept":true})");
+  EXPECT_EQ(messages[0].second, server.url("/"));
+  EXPECT_EQ(messages[1].first, "second");
+}
+
+TEST_F(WebViewTest, SchemeHandlerGetsMethodHeadersAndBodyAndThePageReadsTheReply) {
+  struct Case {
+    std::string fetch_init;  // the second argument of the page's fetch
+    std::string method;
+    platform::Bytes body;
+    std::string probe_header;  // the value of X-Probe the handler must see
+    int status;                // the reply's status
+  };
+  const std::vector<Case> cases = {
+      {R"({ method: "POST", headers: { "X-Probe": "text", "Content-Type": "text/plain" },
+            body: "hello" })",
+       "POST", bytes("hello"), "text", 200},
+      {R"({ method: "POST", headers: { "X-Probe": "binary" },
+            body: new Uint8Array([0, 1, 2, 255, 254, 10, 13]) })",
+       "POST", platform::Bytes{0, 1, 2, 255, 254, 10, 13}, "binary", 500},
+      {R"({ headers: { "X-Probe": "get" } })", "GET", {}, "get", 405},
+  };
+  std::string script = "(async function () { var results = [];";
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    script += "{ var r = await fetch('ipc://localhost/echo/" + std::to_string(i) + "', " +
+              cases[i].fetch_init +
+              "); results.push([r.status, r.headers.get('Content-Type'), "
+              "r.headers.get('X-Reply'), await r.text()]); }";
+  }
+  script += "report(results); })().catch(function (e) { report('failed: ' + e); });";
+  server.page("/", html(script));
+
+  std::vector<SchemeRequest> seen;
+  platform::WebViewSpec spec;
+  spec.schemes.emplace_back("ipc", [&](SchemeRequest request, SchemeReply reply) {
+    const std::size_t index = seen.size();
+    seen.push_back(request);
+    SchemeResponse response;
+    response.status = index < cases.size() ? cases[index].status : 404;
+    response.headers = {{"Content-Type", "application/json"},
+                        {"X-Reply", "r" + std::to_string(index)},
+                        {"Access-Control-Allow-Origin", "*"},
+                        {"Access-Control-Expose-Headers", "X-Reply"}};
+    response.body = bytes("{\"size\":" + std::to_string(request.body.size()) + "}");
+    reply(std::move(response));
+  });
+  ASSERT_NE(open_page("/", std::move(spec)), nullptr);
+
+  auto result = server.next_report();
+  ASSERT_TRUE(result.has_value());
+  ASSERT_EQ(seen.size(), cases.size()) << *result;
+  std::string expected = "[";
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE("request " + std::to_string(i));
+    EXPECT_EQ(seen[i].method, cases[i].method);
+    EXPECT_EQ(seen[i].uri, "ipc://localhost/echo/" + std::to_string(i));
+    EXPECT_EQ(seen[i].body, cases[i].body);
+    EXPECT_EQ(header(seen[i].headers, "X-Probe"), cases[i].probe_header);
+    EXPECT_EQ(header(seen[i].headers, "Origin"), server.origin());
+    if (i > 0) expected += ",";
+    expected += "[" + std::to_string(cases[i].status) + ",\"application/json\",\"r" +
+                std::to_string(i) + "\",\"{\\\"size\\\":" + std::to_string(cases[i].body.size()) +
+                "}\"]";
+  }
+  expected += "]";
+  EXPECT_EQ(*result, expected);
+}
+
+TEST_F(WebViewTest, RepliesArriveFromOtherThreadsAndLateOrDroppedRepliesDoNoHarm) {
+  server.page("/", html(R"js(
+    fetch("ipc://localhost/threaded").then(function (r) { return r.text(); })
+      .then(function (t) { report(t); fetch("ipc://localhost/late"); fetch("ipc://localhost/dropped"); })
+      .catch(function (e) { report("failed: " + e); });
+  )js"));
+
+  std::vector<std::pair<std::string, SchemeReply>> pending;
+  platform::WebViewSpec spec;
+  spec.schemes.emplace_back("ipc", [&](SchemeRequest request, SchemeReply reply) {
+    pending.emplace_back(request.uri, std::move(reply));
+  });
+  platform::WebView* webview = open_page("/", std::move(spec));
+  ASSERT_NE(webview, nullptr);
+
+  ASSERT_TRUE(spin_until([&] { return pending.size() == 1; }));
+  std::thread worker([reply = pending[0].second] {
+    SchemeResponse response;
+    response.headers = {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", "*"}};
+    response.body = bytes("from a worker");
+    reply(response);
+    reply(response);  // a second answer is ignored
+  });
+  worker.join();
+  EXPECT_EQ(server.next_report(), "from a worker");
+
+  ASSERT_TRUE(spin_until([&] { return pending.size() == 3; }));
+  auto windows = backend->windows();
+  ASSERT_EQ(windows.size(), 1u);
+  windows[0]->destroy();
+  EXPECT_TRUE(backend->windows().empty());
+  // The late reply finds its web view gone; the third is let go without an answer.
+  SchemeReply late = std::move(pending[1].second);
+  pending.clear();
+  std::thread([late] { late(SchemeResponse{}); }).join();
+  bool flushed = false;
+  backend->post([&] { flushed = true; });
+  EXPECT_TRUE(spin_until([&] { return flushed; }));
+}
+
+TEST_F(WebViewTest, NewWindowRequestsOpenNothing) {
+  server.page("/popup", html("report('popup loaded');"));
+  server.page("/", html(R"js(
+    var opened = window.open("/popup", "_blank");
+    var link = document.createElement("a");
+    link.href = "/popup";
+    link.target = "_blank";
+    document.body.appendChild(link);
+    link.click();
+    report({ opened: opened === null ? "null" : "a window" });
+  )js"));
+  platform::WebView* webview = open_page("/");
+  ASSERT_NE(webview, nullptr);
+
+  EXPECT_EQ(server.next_report(), R"({"opened":"null"})");
+  EXPECT_EQ(backend->windows().size(), 1u);
+  EXPECT_EQ(webview->url(), server.url("/"));
+  EXPECT_FALSE(server.requested("/popup"));
+}
+
+}  // namespace
+}  // namespace ovu::engine_test
