@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
-#include <utility>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
