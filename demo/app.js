@@ -1,0 +1,193 @@
+// The demo page: shows what the shell's bridge gives a hosted page. Works without the shell too
+// (in a plain browser it says the bridge is missing). No framework, no external resources.
+"use strict";
+
+(function () {
+  const internals = window.__ORVEK_INTERNALS__;
+  const hasBridge = typeof internals === "object" && internals !== null &&
+    typeof internals.invoke === "function";
+
+  const $ = (id) => document.getElementById(id);
+
+  // Commands the permission table grants to the application's own pages by default.
+  const KNOWN_COMMANDS = [
+    "plugin:window|title", "plugin:window|inner_size", "plugin:window|outer_size",
+    "plugin:window|inner_position", "plugin:window|outer_position", "plugin:window|scale_factor",
+    "plugin:window|theme", "plugin:window|is_focused", "plugin:window|is_maximized",
+    "plugin:window|current_monitor", "plugin:window|available_monitors",
+    "plugin:window|get_all_windows", "plugin:webview|get_all_webviews",
+    "plugin:webview|webview_size", "plugin:app|name", "plugin:app|version",
+    "plugin:app|identifier", "plugin:app|orvek_version", "plugin:app|bundle_type",
+    "plugin:path|resolve_directory", "plugin:event|emit",
+  ];
+
+  const WINDOW_FACTS = [
+    ["Title", "plugin:window|title"],
+    ["Inner size", "plugin:window|inner_size"],
+    ["Outer size", "plugin:window|outer_size"],
+    ["Outer position", "plugin:window|outer_position"],
+    ["Scale factor", "plugin:window|scale_factor"],
+    ["Theme", "plugin:window|theme"],
+    ["Focused", "plugin:window|is_focused"],
+    ["Application", "plugin:app|name"],
+    ["Version", "plugin:app|version"],
+    ["Identifier", "plugin:app|identifier"],
+    ["Shell version", "plugin:app|orvek_version"],
+  ];
+
+  const SHELL_EVENTS = [
+    "orvek://resize", "orvek://move", "orvek://focus", "orvek://blur",
+    "orvek://scale-change", "orvek://theme-changed", "demo://ping",
+  ];
+
+  function show(value) {
+    if (value === undefined) return "undefined";
+    if (value instanceof ArrayBuffer) {
+      return "bytes [" + Array.from(new Uint8Array(value)).join(", ") + "]";
+    }
+    try {
+      return JSON.stringify(value);
+    } catch (e) {
+      return String(value);
+    }
+  }
+
+  function errorText(error) {
+    if (error instanceof Error) return error.name + ": " + error.message;
+    return typeof error === "string" ? error : show(error);
+  }
+
+  function invoke(cmd, args) {
+    if (!hasBridge) return Promise.reject("the shell's bridge is not present");
+    try {
+      return Promise.resolve(internals.invoke(cmd, args || {}));
+    } catch (e) {
+      return Promise.reject(e);
+    }
+  }
+
+  function row(list, term, value, isError) {
+    const dt = document.createElement("dt");
+    const dd = document.createElement("dd");
+    dt.textContent = term;
+    dd.textContent = value;
+    if (isError) dd.className = "error";
+    list.append(dt, dd);
+    return dd;
+  }
+
+  function showBridge() {
+    const badge = $("bridge-badge");
+    badge.textContent = hasBridge ? "bridge present" : "no bridge: open this page in the shell";
+    badge.className = "badge " + (hasBridge ? "ok" : "bad");
+
+    const facts = $("bridge-facts");
+    row(facts, "window.__ORVEK_INTERNALS__", hasBridge ? "present" : "absent", !hasBridge);
+    row(facts, "window.isOrvek", show(window.isOrvek));
+    const metadata = hasBridge ? internals.metadata : undefined;
+    row(facts, "Window label", metadata ? show(metadata.currentWindow.label) : "-");
+    row(facts, "Web view label", metadata ? show(metadata.currentWebview.label) : "-");
+    const path = hasBridge && internals.plugins ? internals.plugins.path : undefined;
+    row(facts, "Path separator", path ? show(path.sep) + ", delimiter " + show(path.delimiter) : "-");
+    row(facts, "Message channel (window.ipc)", typeof window.ipc === "object" ? "present" : "absent");
+    row(facts, "Page origin", location.origin);
+  }
+
+  function refreshWindowFacts() {
+    const facts = $("window-facts");
+    facts.replaceChildren();
+    for (const [term, cmd] of WINDOW_FACTS) {
+      const dd = row(facts, term, "…");
+      invoke(cmd).then(
+        (value) => { dd.textContent = show(value); dd.className = ""; },
+        (error) => { dd.textContent = errorText(error); dd.className = "error"; });
+    }
+  }
+
+  function logEvent(name, payload) {
+    const list = $("events");
+    const item = document.createElement("li");
+    const time = document.createElement("time");
+    time.textContent = new Date().toLocaleTimeString();
+    const label = document.createElement("span");
+    label.className = "name";
+    label.textContent = name;
+    item.append(time, label, document.createTextNode(" " + show(payload)));
+    list.prepend(item);
+    while (list.children.length > 100) list.lastElementChild.remove();
+  }
+
+  function listenToEvents() {
+    const status = $("events-status");
+    if (!hasBridge || typeof internals.transformCallback !== "function") {
+      status.textContent = "Events need the shell's bridge.";
+      $("ping").disabled = true;
+      return;
+    }
+    const listening = [];
+    const failed = [];
+    const handler = internals.transformCallback((event) => {
+      logEvent(event && event.event, event && event.payload);
+    });
+    Promise.all(SHELL_EVENTS.map((name) =>
+      invoke("plugin:event|listen", { event: name, target: { kind: "Any" }, handler }).then(
+        () => listening.push(name),
+        (error) => failed.push(name + " (" + errorText(error) + ")"))))
+      .then(() => {
+        status.textContent = "Listening to " + (listening.join(", ") || "nothing") +
+          (failed.length ? ". Not available: " + failed.join(", ") : ".");
+      });
+  }
+
+  function setUpInvokePanel() {
+    const known = $("known-commands");
+    for (const cmd of KNOWN_COMMANDS) {
+      const option = document.createElement("option");
+      option.value = cmd;
+      known.append(option);
+    }
+    $("invoke-form").addEventListener("submit", (event) => {
+      event.preventDefault();
+      const answer = $("answer");
+      const cmd = $("cmd").value.trim();
+      let args;
+      try {
+        const text = $("args").value.trim();
+        args = text === "" ? {} : JSON.parse(text);
+      } catch (e) {
+        answer.className = "answer error";
+        answer.textContent = "The arguments are not valid JSON: " + e.message;
+        return;
+      }
+      answer.className = "answer";
+      answer.textContent = "…";
+      const started = performance.now();
+      invoke(cmd, args).then(
+        (value) => {
+          answer.className = "answer ok";
+          answer.textContent = show(value) + "\n\n(" + (performance.now() - started).toFixed(1) + " ms)";
+        },
+        (error) => {
+          answer.className = "answer error";
+          answer.textContent = "Error: " + errorText(error);
+        });
+    });
+  }
+
+  showBridge();
+  refreshWindowFacts();
+  listenToEvents();
+  setUpInvokePanel();
+  $("refresh").addEventListener("click", refreshWindowFacts);
+  $("clear-events").addEventListener("click", () => $("events").replaceChildren());
+  $("ping").addEventListener("click", () => {
+    invoke("plugin:event|emit", { event: "demo://ping", payload: { at: Date.now() } })
+      .catch((error) => logEvent("emit failed", errorText(error)));
+  });
+  let resizeTimer = 0;
+  window.addEventListener("resize", () => {
+    // The window facts follow the window; a short pause keeps a drag from flooding the bridge.
+    clearTimeout(resizeTimer);
+    resizeTimer = setTimeout(refreshWindowFacts, 250);
+  });
+})();
