@@ -209,7 +209,8 @@ TEST(InvokeEndpoint, CommandPathIsPercentDecodedWithReplacementCharacters) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.uri_path));
-    std::string_view path = bridge::address_path("http://ipc.localhost/" + std::string(c.uri_path));
+    const std::string uri = "http://ipc.localhost/" + std::string(c.uri_path);
+    std::string_view path = bridge::address_path(uri);
     path.remove_prefix(1);
     EXPECT_EQ(bridge::percent_decode_lossy(path), c.command);
   }
