@@ -4,12 +4,18 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/config.hpp"
 #include "tests/engine/harness.hpp"
+
+// Xlib's macros (None, Status, Bool) clash with C++ names: it comes last.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace ovu::engine_test {
 namespace {
@@ -20,64 +26,163 @@ struct Finished {
   std::string err;
 };
 
-// Runs a program while the main loop keeps serving pages; kills it when it overstays.
+// A program running while the main loop keeps serving pages.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv,
+        const std::vector<std::pair<std::string, std::string>>& env = {},
+        const std::vector<std::string>& unset = {}) {
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
+        G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE));
+    for (const auto& [name, value] : env) {
+      g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
+    }
+    for (const auto& name : unset) g_subprocess_launcher_unsetenv(launcher, name.c_str());
+    std::vector<const char*> args;
+    for (const auto& a : argv) args.push_back(a.c_str());
+    args.push_back(nullptr);
+    GError* error = nullptr;
+    process_ = g_subprocess_launcher_spawnv(launcher, args.data(), &error);
+    g_object_unref(launcher);
+    if (process_ == nullptr) {
+      ADD_FAILURE() << "cannot start " << argv[0] << ": " << error->message;
+      g_error_free(error);
+      return;
+    }
+    g_subprocess_communicate_utf8_async(process_, nullptr, nullptr, &Child::collected, this);
+  }
+  ~Child() {
+    if (process_ == nullptr) return;
+    if (!done_) {
+      g_subprocess_force_exit(process_);
+      spin_until([&] { return done_; }, 10s);
+    }
+    g_object_unref(process_);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  int pid() const {
+    const char* id = process_ != nullptr ? g_subprocess_get_identifier(process_) : nullptr;
+    return id != nullptr ? std::atoi(id) : -1;
+  }
+
+  // Waits for the program to end; kills it when it overstays.
+  std::optional<Finished> finish(std::chrono::milliseconds timeout = 60s) {
+    if (process_ == nullptr) return std::nullopt;
+    if (!spin_until([&] { return done_; }, timeout)) {
+      ADD_FAILURE() << "the program did not finish in time";
+      return std::nullopt;
+    }
+    // The output is complete once the pipes have closed; the exit status follows.
+    g_subprocess_wait(process_, nullptr, nullptr);
+    result_.status =
+        g_subprocess_get_if_exited(process_) ? g_subprocess_get_exit_status(process_) : -1;
+    return result_;
+  }
+
+ private:
+  static void collected(GObject* source, GAsyncResult* result, gpointer self) {
+    auto* child = static_cast<Child*>(self);
+    char* out = nullptr;
+    char* err = nullptr;
+    if (g_subprocess_communicate_utf8_finish(G_SUBPROCESS(source), result, &out, &err, nullptr)) {
+      child->result_.out = out != nullptr ? out : "";
+      child->result_.err = err != nullptr ? err : "";
+    }
+    g_free(out);
+    g_free(err);
+    child->done_ = true;
+  }
+
+  GSubprocess* process_ = nullptr;
+  bool done_ = false;
+  Finished result_;
+};
+
 std::optional<Finished> run_process(
     const std::vector<std::string>& argv,
     const std::vector<std::pair<std::string, std::string>>& env = {},
     const std::vector<std::string>& unset = {}) {
-  GSubprocessLauncher* launcher = g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
-      G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE));
-  for (const auto& [name, value] : env)
-    g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
-  for (const auto& name : unset) g_subprocess_launcher_unsetenv(launcher, name.c_str());
-  std::vector<const char*> args;
-  for (const auto& a : argv) args.push_back(a.c_str());
-  args.push_back(nullptr);
-  GError* error = nullptr;
-  GSubprocess* process = g_subprocess_launcher_spawnv(launcher, args.data(), &error);
-  g_object_unref(launcher);
-  if (process == nullptr) {
-    ADD_FAILURE() << "cannot start " << argv[0] << ": " << error->message;
-    g_error_free(error);
-    return std::nullopt;
-  }
-  struct State {
-    bool done = false;
-    Finished result;
-  } state;
-  g_subprocess_communicate_utf8_async(
-      process, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* s = static_cast<State*>(data);
-        char* out = nullptr;
-        char* err = nullptr;
-        if (g_subprocess_communicate_utf8_finish(G_SUBPROCESS(source), result, &out, &err,
-                                                 nullptr)) {
-          s->result.out = out != nullptr ? out : "";
-          s->result.err = err != nullptr ? err : "";
-        }
-        g_free(out);
-        g_free(err);
-        s->done = true;
-      },
-      &state);
-  const bool finished = spin_until([&] { return state.done; }, 60s);
-  if (!finished) {
-    g_subprocess_force_exit(process);
-    spin_until([&] { return state.done; }, 10s);
-    g_object_unref(process);
-    ADD_FAILURE() << argv[0] << " did not finish";
-    return std::nullopt;
-  }
-  // Output is complete once the pipes have closed; the exit status follows.
-  GError* wait_error = nullptr;
-  g_subprocess_wait(process, nullptr, &wait_error);
-  g_clear_error(&wait_error);
-  state.result.status =
-      g_subprocess_get_if_exited(process) ? g_subprocess_get_exit_status(process) : -1;
-  g_object_unref(process);
-  return state.result;
+  Child child(argv, env, unset);
+  return child.finish();
 }
+
+// The window manager's view of the desktop: the top-level windows it manages, by process.
+class Desktop {
+ public:
+  Desktop() : display_(XOpenDisplay(nullptr)) {}
+  ~Desktop() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+
+  bool connected() const { return display_ != nullptr; }
+
+  // The managed window of process `pid` with the title `title`, or 0.
+  unsigned long find(int pid, std::string_view title) {
+    unsigned long found = 0;
+    for (unsigned long window :
+         cardinals(DefaultRootWindow(display_), "_NET_CLIENT_LIST", XA_WINDOW)) {
+      const auto pids = cardinals(window, "_NET_WM_PID", XA_CARDINAL);
+      if (pids.empty() || static_cast<int>(pids[0]) != pid) continue;
+      if (text(window, "_NET_WM_NAME") == title) found = window;
+    }
+    return found;
+  }
+
+  // Asks the window manager to close `window`, as its close button does.
+  void close(unsigned long window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "_NET_CLOSE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = 2;  // from a pager or the user, not the application
+    XSendEvent(display_, DefaultRootWindow(display_), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display_);
+  }
+
+ private:
+  std::vector<unsigned long> cardinals(unsigned long window, const char* name, Atom type) {
+    std::vector<unsigned long> out;
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, window, XInternAtom(display_, name, False), 0, 4096, False,
+                           type, &actual, &format, &count, &after, &data) == Success &&
+        data != nullptr && format == 32) {
+      const auto* values = reinterpret_cast<const unsigned long*>(data);
+      out.assign(values, values + count);
+    }
+    if (data != nullptr) XFree(data);
+    return out;
+  }
+
+  std::string text(unsigned long window, const char* name) {
+    std::string out;
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, window, XInternAtom(display_, name, False), 0, 1024, False,
+                           XInternAtom(display_, "UTF8_STRING", False), &actual, &format, &count,
+                           &after, &data) == Success &&
+        data != nullptr && format == 8) {
+      out.assign(reinterpret_cast<const char*>(data), count);
+    }
+    if (data != nullptr) XFree(data);
+    return out;
+  }
+
+  Display* display_;
+};
 
 class ProcessTest : public ::testing::Test {
  protected:
@@ -151,6 +256,29 @@ TEST_F(ProcessTest, StartingWithoutADisplayFailsWithAClearMessage) {
   EXPECT_EQ(finished->status, 1);
   EXPECT_NE(finished->err.find("failed to open display"), std::string::npos) << finished->err;
 }
+
+#ifdef OVU_SHELL_EXECUTABLE
+TEST_F(ProcessTest, ShellEndsWithStatusZeroWhenItsWindowIsClosedAndKeepsItsProfileInXdgData) {
+  Desktop desktop;
+  ASSERT_TRUE(desktop.connected());
+  const auto home = folder / "home";
+  const auto data_home = folder / "data";
+  std::filesystem::create_directories(home);
+  Child shell({OVU_SHELL_EXECUTABLE}, {{"HOME", home.string()},
+                                       {"XDG_DATA_HOME", data_home.string()},
+                                       {"XDG_CONFIG_HOME", (folder / "config").string()},
+                                       {"XDG_CACHE_HOME", (folder / "cache").string()}});
+  unsigned long window = 0;
+  ASSERT_TRUE(spin_until([&] { return (window = desktop.find(shell.pid(), "Ovu PRO")) != 0; }))
+      << "the main window did not appear";
+  desktop.close(window);
+  auto finished = shell.finish(30s);
+  ASSERT_TRUE(finished.has_value());
+  EXPECT_EQ(finished->status, 0) << finished->err;
+  const std::string identifier = build_app_config("https://example.invalid/").identifier;
+  EXPECT_TRUE(std::filesystem::is_directory(data_home / identifier / "WebKitGTK"));
+}
+#endif
 
 }  // namespace
 }  // namespace ovu::engine_test
