@@ -38,7 +38,7 @@ Result<Channel> channel_arg(const Invocation& invocation, std::string_view key) 
   const nlohmann::json& value = **found;
   if (!value.is_string()) {
     return error(
-        invalid_args_message(invocation.command, key, invalid_type(value, "a string").message));
+        invalid_args_message(invocation.command, key, type_error(value, "a string").message));
   }
   const auto& text = value.get_ref<const std::string&>();
   auto id = parse_channel_value(text);

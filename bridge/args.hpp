@@ -52,7 +52,7 @@ Result<T> read_value(const nlohmann::json& value) {
   } else if constexpr (std::is_same_v<T, nlohmann::json>) {
     return value;
   } else if constexpr (is_vector<T>::value) {
-    if (!value.is_array()) return invalid_type(value, "a sequence");
+    if (!value.is_array()) return type_error(value, "a sequence");
     T out;
     out.reserve(value.size());
     for (const auto& element : value) {

@@ -135,11 +135,11 @@ struct FallbackOptions {
 Result<FallbackOptions> read_options(const Json& value) {
   FallbackOptions options;
   if (value.is_null()) return options;
-  if (!value.is_object()) return invalid_type(value, "struct Options");
+  if (!value.is_object()) return type_error(value, "struct Options");
   if (auto it = value.find("headers"); it != value.end() && !it->is_null()) {
-    if (!it->is_object()) return invalid_type(*it, "a map");
+    if (!it->is_object()) return type_error(*it, "a map");
     for (const auto& [name, header_value] : it->items()) {
-      if (!header_value.is_string()) return invalid_type(header_value, "a string");
+      if (!header_value.is_string()) return type_error(header_value, "a string");
       const auto& text = header_value.get_ref<const std::string&>();
       if (!is_valid_header_name(name) || !is_valid_header_value(text)) {
         return error("invalid header `" + name + "` `" + text + "`");
@@ -148,7 +148,7 @@ Result<FallbackOptions> read_options(const Json& value) {
     }
   }
   if (auto it = value.find("customProtocolIpcBlocked"); it != value.end()) {
-    if (!it->is_boolean()) return invalid_type(*it, "a boolean");
+    if (!it->is_boolean()) return type_error(*it, "a boolean");
     options.blocked = it->get<bool>();
   }
   return options;
@@ -417,7 +417,7 @@ Result<FallbackMessage> parse_fallback_message(std::string_view text, const Url&
     }
     for (int i = 0; i < 6; ++i) fields[i] = &root[static_cast<std::size_t>(i)];
   } else {
-    return invalid_type(root, "struct Message");
+    return type_error(root, "struct Message");
   }
   return read_fields(fields, document);
 }

@@ -13,15 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/values.hpp"
 #include "platform/result.hpp"
 
 namespace ovu::bridge {
-
-// "string \"x\"", "integer `5`", "floating point `1.5`", "boolean `true`", "null", "sequence",
-// "map".
-std::string describe_json(const nlohmann::json& value);
-Error invalid_type(const nlohmann::json& value, std::string_view expected);
-Error invalid_value(const nlohmann::json& value, std::string_view expected);
 
 // An exception's message without nlohmann's "[json.exception.…] " prefix.
 std::string json_error_text(const std::exception& e);
@@ -44,16 +39,16 @@ Result<T> read_integer(const nlohmann::json& value) {
   static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>);
   if (value.is_number_unsigned()) {
     const auto n = value.get<std::uint64_t>();
-    if (!std::in_range<T>(n)) return invalid_value(value, integer_name<T>());
+    if (!std::in_range<T>(n)) return value_error(value, integer_name<T>());
     return static_cast<T>(n);
   }
   if (value.is_number_integer()) {
     // Also holds non-negative numbers that were written from signed values.
     const auto n = value.get<std::int64_t>();
-    if (!std::in_range<T>(n)) return invalid_value(value, integer_name<T>());
+    if (!std::in_range<T>(n)) return value_error(value, integer_name<T>());
     return static_cast<T>(n);
   }
-  return invalid_type(value, integer_name<T>());
+  return type_error(value, integer_name<T>());
 }
 
 Result<bool> read_bool(const nlohmann::json& value);
