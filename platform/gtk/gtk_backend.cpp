@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <thread>
+#include <utility>
 
 #include "platform/gtk/directories.hpp"
 #include "platform/gtk/main_queue.hpp"
@@ -41,11 +42,14 @@ class NativeBackend final : public Backend, public WindowOwner {
   bool is_main_thread() const override { return queue_->on_main_thread(); }
 
   int run(std::function<void()> ready) override {
-    if (quit_requested_) return exit_code_;
-    loop_.reset(g_main_loop_new(nullptr, FALSE));
-    if (ready) post(std::move(ready));
-    g_main_loop_run(loop_.get());
-    loop_.reset();
+    // A quit that came before the loop ran ends this run at once.
+    if (!std::exchange(quit_requested_, false)) {
+      loop_.reset(g_main_loop_new(nullptr, FALSE));
+      if (ready) post(std::move(ready));
+      g_main_loop_run(loop_.get());
+      loop_.reset();
+      quit_requested_ = false;
+    }
     return exit_code_;
   }
 

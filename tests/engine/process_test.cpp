@@ -6,7 +6,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -255,6 +258,62 @@ TEST_F(ProcessTest, StartingWithoutADisplayFailsWithAClearMessage) {
   ASSERT_TRUE(finished.has_value());
   EXPECT_EQ(finished->status, 1);
   EXPECT_NE(finished->err.find("failed to open display"), std::string::npos) << finished->err;
+}
+
+TEST_F(ProcessTest, DirectoriesComeFromTheEnvironmentAndTheUserDirsConfiguration) {
+  const auto home = folder / "home";
+  const auto config = folder / "config";
+  std::filesystem::create_directories(config);
+  std::filesystem::create_directories(home / "Music");
+  {
+    // As xdg-user-dirs writes it: a directory the user switched off points at $HOME.
+    std::ofstream dirs(config / "user-dirs.dirs");
+    dirs << "XDG_MUSIC_DIR=\"$HOME/Music\"\n"
+         << "XDG_VIDEOS_DIR=\"$HOME/\"\n"
+         << "XDG_DOCUMENTS_DIR=\"$HOME\"\n"
+         << "XDG_DOWNLOAD_DIR=\"/srv/downloads\"\n";
+  }
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::string> unset;
+    std::map<std::string, std::string> expected;
+  };
+  const std::string h = home.string();
+  const std::string probe_dir = std::filesystem::path(OVU_ENGINE_PROBE).parent_path().string();
+  const Case cases[] = {
+      {{{"HOME", h}, {"XDG_CONFIG_HOME", config.string()}, {"TMPDIR", "/var/tmp/x"}},
+       {},
+       {{"XDG_MUSIC_DIR", h + "/Music"},
+        {"XDG_VIDEOS_DIR", "-"},
+        {"XDG_DOCUMENTS_DIR", "-"},
+        {"XDG_DOWNLOAD_DIR", "/srv/downloads"},
+        {"XDG_PICTURES_DIR", "-"},
+        {"XDG_UNKNOWN_DIR", "-"},
+        {"home", h},
+        {"temp", "/var/tmp/x"},
+        {"executable", probe_dir},
+        {"current", folder.string()},
+        {"known", "-"}}},
+      {{{"HOME", h}, {"XDG_CONFIG_HOME", (folder / "nothing").string()}, {"TMPDIR", ""}},
+       {},
+       {{"XDG_MUSIC_DIR", "-"}, {"XDG_DOWNLOAD_DIR", "-"}, {"temp", "/tmp"}}},
+      {{{"HOME", h}}, {"TMPDIR"}, {{"temp", "/tmp"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected.begin()->first + "=" + c.expected.begin()->second);
+    auto finished = run_process({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" --directories",
+                                 folder.string(), OVU_ENGINE_PROBE},
+                                c.env, c.unset);
+    ASSERT_TRUE(finished.has_value());
+    ASSERT_EQ(finished->status, 0) << finished->err;
+    std::map<std::string, std::string> answered;
+    std::istringstream lines(finished->out);
+    for (std::string line; std::getline(lines, line);) {
+      const auto eq = line.find('=');
+      if (eq != std::string::npos) answered[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    for (const auto& [name, value] : c.expected) EXPECT_EQ(answered[name], value) << name;
+  }
 }
 
 #ifdef OVU_SHELL_EXECUTABLE

@@ -5,14 +5,45 @@
 // Opens one web view on <url> (with the data folder, if given), prints the first text the page
 // posts through window.ipc on a line of its own, closes the window and exits with status 0.
 // Failing to start prints the error on stderr and exits with status 1.
+//
+//   ovu_engine_probe --directories
+// Prints what the backend's directory source answers, one "name=value" line each ("-" for
+// none), and exits.
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "platform/gtk/directories.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 
+namespace {
+
+int print_directories() {
+  // No display needed: the directory source is plain GLib and /proc.
+  ovu::platform::gtk::LinuxDirectories source;
+  auto line = [](const char* name, const std::optional<std::string>& value) {
+    std::printf("%s=%s\n", name, value ? value->c_str() : "-");
+  };
+  for (const char* key : {"XDG_DESKTOP_DIR", "XDG_DOCUMENTS_DIR", "XDG_DOWNLOAD_DIR",
+                          "XDG_MUSIC_DIR", "XDG_PICTURES_DIR", "XDG_PUBLICSHARE_DIR",
+                          "XDG_TEMPLATES_DIR", "XDG_VIDEOS_DIR", "XDG_UNKNOWN_DIR"}) {
+    line(key, source.user_dir(key));
+  }
+  line("home", source.home_dir());
+  line("temp", source.temp_dir());
+  line("executable", source.executable_dir());
+  auto current = source.current_dir();
+  line("current", current ? std::optional<std::string>(*current) : std::nullopt);
+  line("known", source.known_folder("LocalAppData"));
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--directories") return print_directories();
   if (argc < 2 || argc > 3) {
     std::fprintf(stderr, "usage: %s <url> [data-folder]\n", argv[0]);
     return 2;
