@@ -68,6 +68,7 @@ NativeWindow::NativeWindow(WindowOwner& owner, const WindowSettings& settings,
   GtkWidget* w = widget_.get();
   g_signal_connect(w, "delete-event", G_CALLBACK(&NativeWindow::on_delete), this);
   g_signal_connect(w, "configure-event", G_CALLBACK(&NativeWindow::on_configure), this);
+  g_signal_connect_after(w, "size-allocate", G_CALLBACK(&NativeWindow::on_allocate), this);
   g_signal_connect(w, "map-event", G_CALLBACK(&NativeWindow::on_map), this);
   g_signal_connect(w, "destroy", G_CALLBACK(&NativeWindow::on_destroy), this);
   g_signal_connect(w, "notify::is-active", G_CALLBACK(&NativeWindow::on_active), this);
@@ -310,19 +311,29 @@ gboolean NativeWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 
 gboolean NativeWindow::on_configure(GtkWidget*, GdkEvent*, gpointer self) {
   auto* window = static_cast<NativeWindow*>(self);
-  // The event carries the new geometry before GTK has taken it in; read it once the toolkit
-  // has, from the same queries the core uses.
-  const auto size = window->inner_size();
-  const auto position = window->outer_position();
-  if (!(size == window->last_size_)) {
-    window->last_size_ = size;
-    if (window->events_.resized) window->events_.resized(size);
-  }
-  if (!window->destroyed() && !(position == window->last_position_)) {
-    window->last_position_ = position;
-    if (window->events_.moved) window->events_.moved(position);
-  }
+  window->report_geometry();
   return FALSE;
+}
+
+void NativeWindow::on_allocate(GtkWidget*, GdkRectangle*, gpointer self) {
+  // GTK does not allocate after every configure, nor configure before every allocation; the
+  // two together see every change.
+  static_cast<NativeWindow*>(self)->report_geometry();
+}
+
+void NativeWindow::report_geometry() {
+  const auto size = inner_size();
+  if (!(size == last_size_)) {
+    last_size_ = size;
+    if (events_.resized) events_.resized(size);
+  }
+  // The handler above may have destroyed the window.
+  if (destroyed()) return;
+  const auto position = outer_position();
+  if (!(position == last_position_)) {
+    last_position_ = position;
+    if (events_.moved) events_.moved(position);
+  }
 }
 
 gboolean NativeWindow::on_map(GtkWidget*, GdkEvent*, gpointer self) {

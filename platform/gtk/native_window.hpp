@@ -61,6 +61,7 @@ class NativeWindow final : public Window {
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_allocate(GtkWidget*, GdkRectangle*, gpointer self);
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_active(GObject*, GParamSpec*, gpointer self);
@@ -70,6 +71,7 @@ class NativeWindow final : public Window {
   void apply_settings(const WindowSettings& settings, const Image& default_icon);
   void centre_on_monitor(int width, int height);
   void centre_frame();
+  void report_geometry();
   GdkMonitor* target_monitor() const;
   GdkWindow* gdk_window() const;
   int scale() const;
