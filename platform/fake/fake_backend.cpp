@@ -7,10 +7,10 @@ namespace ovu::platform::fake {
 
 // ---- directories ---------------------------------------------------------------------------
 
-FakeDirectories FakeDirectories::typical(Profile profile) {
+FakeDirectories FakeDirectories::typical(Profile profile, std::string_view name) {
   FakeDirectories d;
   if (profile == Profile::windows) {
-    const std::string user = R"(C:\Users\tester)";
+    const std::string user = R"(C:\Users\)" + std::string(name);
     d.known_folders = {
         {"LocalAppData", user + R"(\AppData\Local)"},
         {"RoamingAppData", user + R"(\AppData\Roaming)"},
@@ -29,7 +29,7 @@ FakeDirectories FakeDirectories::typical(Profile profile) {
     d.executable = R"(C:\Program Files\Ovu PRO)";
     d.current = user;
   } else {
-    const std::string home = "/home/tester";
+    const std::string home = "/home/" + std::string(name);
     d.env_vars = {{"HOME", home}};
     d.user_dirs = {
         {"XDG_MUSIC_DIR", home + "/Music"},        {"XDG_DOCUMENTS_DIR", home + "/Documents"},

@@ -33,8 +33,8 @@ class FakeDirectories final : public DirectorySource {
   std::optional<std::string> executable;
   Result<std::string> current = std::string("/");
 
-  // A plausible user on each profile: C:\Users\tester\... or /home/tester/...
-  static FakeDirectories typical(Profile profile);
+  // A plausible user on each profile: C:\Users\<user>\... or /home/<user>/...
+  static FakeDirectories typical(Profile profile, std::string_view user = "tester");
 
   std::optional<std::string> known_folder(std::string_view name) const override;
   std::optional<std::string> env(std::string_view name) const override;

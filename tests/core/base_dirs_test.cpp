@@ -16,26 +16,10 @@ constexpr std::string_view kIdentifier = "com.rozivuvo.vivazi.desktop";
 constexpr const char* kUnknown = "unknown path";
 
 FakeDirectories windows_user() {
-  FakeDirectories d;
-  const std::string user = R"(C:\Users\ana)";
-  d.known_folders = {
-      {"LocalAppData", user + R"(\AppData\Local)"},
-      {"RoamingAppData", user + R"(\AppData\Roaming)"},
-      {"Music", user + R"(\Music)"},
-      {"Documents", user + R"(\Documents)"},
-      {"Downloads", user + R"(\Downloads)"},
-      {"Pictures", user + R"(\Pictures)"},
-      {"Public", R"(C:\Users\Public)"},
-      {"Videos", user + R"(\Videos)"},
-      {"Desktop", user + R"(\Desktop)"},
-      {"Profile", user},
-      {"Templates", user + R"(\AppData\Roaming\Microsoft\Windows\Templates)"},
-  };
+  auto d = FakeDirectories::typical(Profile::windows, "ana");
   // Only the linux profile may look at these.
   d.home = "/wrong/home";
   d.env_vars = {{"XDG_DATA_HOME", "/wrong/data"}};
-  d.temp = user + R"(\AppData\Local\Temp\)";
-  d.executable = R"(C:\Program Files\Ovu PRO)";
   return d;
 }
 
