@@ -1,6 +1,7 @@
 #include "app/shell.hpp"
 
 #include "app/data_folder.hpp"
+#include "bridge/access.hpp"
 #include "bridge/bridge.hpp"
 #include "platform/os.hpp"
 
@@ -31,12 +32,9 @@ Status Shell::setup() {
 std::string Shell::webview_address(const WindowSettings& settings) const {
   if (settings.url.kind == WindowUrl::Kind::external) return settings.url.value;
   // Application paths are served by the content scheme.
-  const bool windows = backend_.profile() == platform::Profile::windows;
-  std::string base =
-      windows ? (settings.use_https_scheme ? "https://orvek.localhost" : "http://orvek.localhost")
-              : "orvek://localhost";
   const std::string& path = settings.url.value;
-  return base + (path.starts_with('/') ? "" : "/") + path;
+  return bridge::content_base_address(backend_.profile(), settings.use_https_scheme) +
+         (path.starts_with('/') ? "" : "/") + path;
 }
 
 Result<platform::Window*> Shell::create_window(const WindowSettings& settings) {
@@ -58,7 +56,8 @@ Result<platform::Window*> Shell::create_window(const WindowSettings& settings) {
   spec.javascript_disabled = settings.javascript_disabled;
   spec.devtools = settings.devtools;
   spec.zoom_hotkeys = settings.zoom_hotkeys_enabled;
-  if (auto prepared = bridge_->prepare_webview(spec, settings.label); !prepared)
+  if (auto prepared = bridge_->prepare_webview(spec, settings.label, settings.use_https_scheme);
+      !prepared)
     return error(prepared.error());
 
   platform::Image icon{context_.default_icon.width,

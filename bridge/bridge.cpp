@@ -46,24 +46,19 @@ Bridge::~Bridge() {
 }
 
 Status Bridge::prepare_webview(platform::WebViewSpec& spec, std::string_view window_label,
-                               std::optional<bool> use_https_scheme) {
+                               bool use_https_scheme) {
   if (auto start = parse_absolute_url(spec.url); start && start->scheme == "data") {
     return error("a web view cannot start at a data: address");
   }
-  if (!use_https_scheme) {
-    auto configured = std::find_if(config_.windows.begin(), config_.windows.end(),
-                                   [&](const WindowSettings& w) { return w.label == spec.label; });
-    use_https_scheme = configured != config_.windows.end() && configured->use_https_scheme;
-  }
   const platform::Profile profile = backend_.profile();
   auto scripts =
-      build_init_script_list(profile, invoke_transport_, window_label, spec.label,
-                             *use_https_scheme, config_.security, registry_.page_scripts());
+      build_init_script_list(profile, invoke_transport_, window_label, spec.label, use_https_scheme,
+                             config_.security, registry_.page_scripts());
   if (!scripts) return error(scripts.error());
 
   auto ref = std::make_shared<WebViewRef>(backend_, std::string(window_label), spec.label,
-                                          *use_https_scheme,
-                                          window_origin(profile, spec.url, *use_https_scheme));
+                                          use_https_scheme,
+                                          window_origin(profile, spec.url, use_https_scheme));
   spec.init_scripts.insert(spec.init_scripts.begin(), scripts->begin(), scripts->end());
   if (!has_scheme(spec, kContentScheme)) {
     spec.schemes.emplace_back(

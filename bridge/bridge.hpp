@@ -41,10 +41,10 @@ class Bridge {
   ~Bridge();
 
   // Adds the init scripts, the content scheme and the invoke endpoint (in that order) and the
-  // message handler to a web view about to be created in the window `window_label`. The
-  // https-scheme setting defaults to that of the configured window with the web view's label.
+  // message handler to a web view about to be created in the window `window_label`, with the
+  // web view's https-scheme setting.
   Status prepare_webview(platform::WebViewSpec& spec, std::string_view window_label,
-                         std::optional<bool> use_https_scheme = std::nullopt);
+                         bool use_https_scheme = false);
   void webview_created(platform::WebView& webview);    // after Backend::create_webview
   void webview_destroyed(platform::WebView& webview);  // requests then answer 500 / are ignored
 

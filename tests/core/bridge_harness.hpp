@@ -153,8 +153,7 @@ struct Harness {
 
   // A window and its web view, equipped by the bridge.
   FakeWebView& open(std::string window_label = "main", std::string webview_label = "main",
-                    std::string url = std::string(kFrontend),
-                    std::optional<bool> https = std::nullopt) {
+                    std::string url = std::string(kFrontend), bool https = false) {
     if (!bridge) start();
     WindowSettings settings;
     settings.label = window_label;

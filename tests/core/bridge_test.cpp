@@ -71,8 +71,7 @@ TEST(Bridge, RefusesADataStartAddress) {
 // content scheme's origin for a web view that starts inside the application.
 TEST(Bridge, HttpsSchemeSettingDecidesTheContentOrigin) {
   Harness h;
-  h.config.windows.front().use_https_scheme = true;
-  auto& configured = h.open("main", "main", "orvek://localhost/index.html");
+  auto& configured = h.open("main", "main", "orvek://localhost/index.html", true);
   auto& given = h.open("main", "plain", "orvek://localhost/index.html", false);
   SchemeRequest get;
   get.method = "GET";

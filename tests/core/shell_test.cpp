@@ -87,6 +87,27 @@ TEST_P(ShellTest, WindowCreationFailuresComeBackAsText) {
   EXPECT_FALSE(backend_.exit_code().has_value());
 }
 
+TEST_P(ShellTest, ApplicationPathsOpenOnTheContentSchemeOfTheWindowsOwnSetting) {
+  Shell shell(backend_, context_, "k");
+  const bool windows = GetParam() == Profile::windows;
+  for (bool https : {false, true}) {
+    WindowSettings settings;
+    settings.label = https ? "secure" : "plain";
+    settings.use_https_scheme = https;
+    ASSERT_TRUE(shell.create_window(settings).ok());
+    const std::string expected = windows ? (https ? "https://orvek.localhost/index.html"
+                                                  : "http://orvek.localhost/index.html")
+                                         : "orvek://localhost/index.html";
+    const auto& spec = backend_.webview(settings.label)->spec();
+    EXPECT_EQ(spec.url, expected);
+    // The page's own scheme addresses follow the same setting.
+    bool https_rendered = false;
+    for (const auto& script : spec.init_scripts)
+      https_rendered |= script.source.find(R"(JSON.parse('"https"'))") != std::string::npos;
+    EXPECT_EQ(https_rendered, https);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Profiles, ShellTest, testing::Values(Profile::windows, Profile::linux),
                          [](const auto& info) {
                            return std::string(platform::platform_name(info.param));
