@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/base_dirs.hpp"
+#include "platform/text.hpp"
 
 namespace ovu {
 namespace {
@@ -13,10 +14,6 @@ constexpr std::string_view kAutoplayArg = " --autoplay-policy=no-user-gesture-re
 
 Error invalid_proxy() {
   return Error{"Invalid proxy url"};
-}
-
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 bool is_digit(char c) {

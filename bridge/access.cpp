@@ -63,16 +63,11 @@ bool OriginClassifier::is_registered_scheme(const Url& caller) const {
 }
 
 CallerOrigin OriginClassifier::classify(const Url& caller) const {
-  CallerOrigin origin{false, caller};
-  if (is_content_address(caller)) {
-    origin.local = true;
-  } else if (frontend_ ? same_origin(caller, *frontend_) : is_content_address(caller)) {
-    // Without a frontend address the content address stands in, which step one already covers.
-    origin.local = true;
-  } else if (is_registered_scheme(caller)) {
-    origin.local = true;
-  }
-  return origin;
+  // Without a frontend address the content address stands in for it, which the first test
+  // already covers.
+  const bool local = is_content_address(caller) || (frontend_ && same_origin(caller, *frontend_)) ||
+                     is_registered_scheme(caller);
+  return CallerOrigin{local, caller};
 }
 
 std::optional<std::vector<CommandGrant>> resolve_access(const AccessTables& tables,

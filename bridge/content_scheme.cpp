@@ -7,6 +7,7 @@
 #include "bridge/url.hpp"
 #include "bridge/wire.hpp"
 #include "platform/os.hpp"
+#include "platform/text.hpp"
 
 namespace ovu::bridge {
 
@@ -42,14 +43,6 @@ std::string_view extension_of(std::string_view key) {
   std::string_view name = slash == std::string_view::npos ? key : key.substr(slash + 1);
   std::size_t dot = name.rfind('.');
   return dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
-}
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // Replaces each occurrence of `token` by a fresh nonce; returns the nonces in order.
@@ -161,7 +154,7 @@ Result<std::string> random_nonce() {
 }
 
 std::string asset_media_type(std::string_view key, std::string_view content) {
-  const std::string ext = lowered(extension_of(key));
+  const std::string ext = ascii_lower(extension_of(key));
   if (ext == "svg") return "image/svg+xml";
   auto starts = [&](std::string_view magic) { return content.starts_with(magic); };
   if (starts("\x89PNG\r\n\x1A\n")) return "image/png";
@@ -180,7 +173,7 @@ std::string asset_media_type(std::string_view key, std::string_view content) {
                              text.front() == '\t')) {
       text.remove_prefix(1);
     }
-    const std::string head = lowered(text.substr(0, 14));
+    const std::string head = ascii_lower(text.substr(0, 14));
     if (head.starts_with("<!doctype html") || head.starts_with("<html")) return "text/html";
   }
   static constexpr std::pair<std::string_view, std::string_view> kByExtension[] = {

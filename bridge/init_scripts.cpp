@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/wire.hpp"
+
 namespace ovu::bridge {
 
 namespace embedded {
@@ -65,17 +67,7 @@ std::string format(std::string_view text,
 }  // namespace
 
 std::string render_template_value(const nlohmann::json& value) {
-  const std::string json = value.dump();
-  std::string out = "JSON.parse('";
-  out.reserve(json.size() + 16);
-  for (char c : json) {
-    if (c == '\\' || c == '\'') {
-      out.push_back('\\');
-    }
-    out.push_back(c);
-  }
-  out += "')";
-  return out;
+  return json_parse_expression(value.dump());
 }
 
 std::string replace_all(std::string text, std::string_view placeholder, std::string_view value) {

@@ -7,6 +7,7 @@
 #include "bridge/channel.hpp"
 #include "bridge/json_util.hpp"
 #include "bridge/wire.hpp"
+#include "platform/text.hpp"
 
 namespace ovu::bridge {
 
@@ -32,14 +33,6 @@ bool is_token_char(char c) {
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 void skip_ows(std::string_view& s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
 }
@@ -61,8 +54,8 @@ std::optional<MediaType> parse_media_type(std::string_view text) {
   text.remove_prefix(1);
   std::string_view subtype = take_token(text);
   if (subtype.empty()) return std::nullopt;
-  media.type = lowered(type);
-  media.subtype = lowered(subtype);
+  media.type = ascii_lower(type);
+  media.subtype = ascii_lower(subtype);
   while (true) {
     skip_ows(text);
     if (text.empty()) break;
@@ -96,7 +89,7 @@ std::optional<MediaType> parse_media_type(std::string_view text) {
       if (token.empty()) return std::nullopt;
       value = std::string(token);
     }
-    media.parameters.emplace_back(lowered(name), std::move(value));
+    media.parameters.emplace_back(ascii_lower(name), std::move(value));
   }
   return media;
 }

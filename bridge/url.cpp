@@ -1,4 +1,5 @@
 #include "bridge/url.hpp"
+#include "platform/text.hpp"
 
 #include <vector>
 
@@ -11,14 +12,6 @@ bool is_alpha(char c) {
 }
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
 }
 
 bool is_special(std::string_view scheme) {
@@ -38,7 +31,7 @@ bool is_forbidden_host_char(char c) {
 bool valid_ipv6_body(std::string_view body) {
   if (body.empty()) return false;
   for (char c : body) {
-    const bool hex = is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'f');
+    const bool hex = is_digit(c) || (ascii_lower(c) >= 'a' && ascii_lower(c) <= 'f');
     if (!hex && c != ':' && c != '.') return false;
   }
   return body.find(':') != std::string_view::npos;
@@ -120,7 +113,7 @@ std::optional<Url> parse_absolute_url(std::string_view text) {
     const char c = input[i];
     if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
   }
-  url.scheme = lowered(std::string_view(input).substr(0, colon));
+  url.scheme = ascii_lower(std::string_view(input).substr(0, colon));
   std::string rest = input.substr(colon + 1);
   const bool special = is_special(url.scheme);
   if (special) {
@@ -186,7 +179,7 @@ std::optional<Url> parse_absolute_url(std::string_view text) {
     if (host.empty() && special && url.scheme != "file") return std::nullopt;
     if (host.empty() && has_port) return std::nullopt;
     url.has_host = true;
-    url.host = lowered(host);
+    url.host = ascii_lower(host);
     if (has_port && !port_text.empty()) {
       std::uint32_t value = 0;
       for (char c : port_text) {

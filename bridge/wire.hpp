@@ -26,7 +26,6 @@ std::optional<std::uint32_t> parse_u32_decimal(std::string_view text);
 
 // Replaces each ill-formed UTF-8 sequence by U+FFFD (one per maximal ill-formed subpart).
 std::string utf8_lossy(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
 
 // Decodes %XX escapes; a "%" not followed by two hex digits stays as it is. The result is
 // repaired with utf8_lossy.

@@ -1,4 +1,5 @@
 #include "commands/values.hpp"
+#include "platform/text.hpp"
 
 #include <array>
 #include <cstddef>
@@ -76,14 +77,6 @@ std::uint8_t hex_value(char c) {
 
 bool is_ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 Result<Color> color_from_text(std::string_view text) {

@@ -18,10 +18,10 @@ using bridge::Invocation;
 using bridge::opt_arg;
 using Json = nlohmann::json;
 
-// Paths from the system need not be UTF-8, and only UTF-8 can travel as a JSON string.
+// The path operations already refuse results that are not UTF-8, the only text a JSON string
+// can carry.
 Result<Json> path_result(Result<std::string> path) {
   if (!path) return error(path.error());
-  if (!bridge::is_valid_utf8(*path)) return error("path contains invalid UTF-8 characters");
   return Json(std::move(*path));
 }
 
