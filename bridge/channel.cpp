@@ -8,9 +8,7 @@
 namespace ovu::bridge {
 
 std::optional<std::uint32_t> parse_channel_value(std::string_view text) {
-  if (text.size() < kChannelPrefix.size() || !text.starts_with(kChannelPrefix)) {
-    return std::nullopt;
-  }
+  if (!text.starts_with(kChannelPrefix)) return std::nullopt;
   return parse_u32_decimal(text.substr(kChannelPrefix.size()));
 }
 
