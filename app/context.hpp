@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-#include "app/config.hpp"
-#include "app/permissions.hpp"
+#include "model/config.hpp"
+#include "model/permissions.hpp"
 #include "resources/default_icon.hpp"
 
 namespace ovu {

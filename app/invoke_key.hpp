@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 namespace ovu {
 

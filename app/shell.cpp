@@ -1,17 +1,62 @@
 #include "app/shell.hpp"
 
 #include "app/data_folder.hpp"
+#include "app/groups.hpp"
 #include "bridge/access.hpp"
 #include "bridge/bridge.hpp"
 #include "platform/os.hpp"
 
 namespace ovu {
 
+namespace {
+
+platform::Color to_platform(const Color& c) {
+  return {c.red, c.green, c.blue, c.alpha};
+}
+
+platform::Theme to_platform(Theme theme) {
+  return theme == Theme::dark ? platform::Theme::dark : platform::Theme::light;
+}
+
+}  // namespace
+
+platform::WindowOptions window_options(const WindowSettings& s) {
+  platform::WindowOptions o;
+  o.label = s.label;
+  o.title = s.title;
+  o.width = s.width;
+  o.height = s.height;
+  o.min_width = s.min_width;
+  o.min_height = s.min_height;
+  o.max_width = s.max_width;
+  o.max_height = s.max_height;
+  o.x = s.x;
+  o.y = s.y;
+  o.center = s.center;
+  o.resizable = s.resizable;
+  o.closable = s.closable;
+  o.decorations = s.decorations;
+  o.focus = s.focus;
+  o.focusable = s.focusable;
+  o.visible = s.visible;
+  o.maximized = s.maximized;
+  o.fullscreen = s.fullscreen;
+  o.always_on_top = s.always_on_top;
+  o.always_on_bottom = s.always_on_bottom;
+  o.skip_taskbar = s.skip_taskbar;
+  o.visible_on_all_workspaces = s.visible_on_all_workspaces;
+  if (s.theme) o.theme = to_platform(*s.theme);
+  if (s.background_color) o.background = to_platform(*s.background_color);
+  return o;
+}
+
+
 Shell::Shell(platform::Backend& backend, const AppContext& context, std::string invoke_key)
     : backend_(backend),
       context_(context),
       bridge_(std::make_unique<bridge::Bridge>(backend, context.config, context.permissions,
-                                               context.assets, std::move(invoke_key))) {}
+                                               context.assets, std::move(invoke_key),
+                                               shell_groups(backend.profile()))) {}
 
 Shell::~Shell() = default;
 
@@ -49,7 +94,7 @@ Result<platform::Window*> Shell::create_window(const WindowSettings& settings) {
   spec.browser_args = std::move(*args);
   spec.data_directory = web_view_data_folder(backend_.profile(), settings.data_directory,
                                              backend_.directories(), context_.config.identifier);
-  spec.background = settings.background_color;
+  if (settings.background_color) spec.background = to_platform(*settings.background_color);
   spec.user_agent = settings.user_agent;
   spec.proxy_url = settings.proxy_url;
   spec.incognito = settings.incognito;
@@ -66,7 +111,7 @@ Result<platform::Window*> Shell::create_window(const WindowSettings& settings) {
   platform::WindowEvents events;
   std::string label = settings.label;
   events.destroyed = [this, label] { window_destroyed(label); };
-  auto window = backend_.create_window(settings, icon, std::move(events));
+  auto window = backend_.create_window(window_options(settings), icon, std::move(events));
   if (!window) return error("runtime error: " + window.error());
   open_windows_.emplace(label, *window);
 

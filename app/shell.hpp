@@ -16,6 +16,9 @@ namespace bridge {
 class Bridge;
 }
 
+// What the backend needs of a window's settings to open it.
+platform::WindowOptions window_options(const WindowSettings& settings);
+
 class Shell {
  public:
   Shell(platform::Backend& backend, const AppContext& context, std::string invoke_key);

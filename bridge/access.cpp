@@ -108,12 +108,16 @@ CommandSplit split_command(std::string_view command) {
   return split;
 }
 
-Dispatcher::Dispatcher(AccessTables tables, OriginClassifier classifier, Registry& registry,
-                       SharedState& shared)
-    : tables_(tables), classifier_(std::move(classifier)), registry_(registry), shared_(shared) {}
+Dispatcher::Dispatcher(AccessTables tables, OriginClassifier classifier, const Registry& registry,
+                       Services& services)
+    : tables_(tables),
+      classifier_(std::move(classifier)),
+      registry_(registry),
+      services_(services) {}
 
 void Dispatcher::dispatch(InvokeRequest request, Responder responder,
                           const std::shared_ptr<WebViewRef>& webview) {
+  OVU_ASSERT_MAIN_THREAD(*services_.main);
   const CallerOrigin origin = classifier_.classify(request.origin);
   const CommandSplit split = split_command(request.command);
   auto decision =
@@ -129,7 +133,7 @@ void Dispatcher::dispatch(InvokeRequest request, Responder responder,
     responder.reject("Command " + request.command + " not found");
     return;
   }
-  CommandGroup* group = registry_.find(split.group);
+  const CommandGroup* group = registry_.find(split.group);
   if (group == nullptr) {
     responder.reject("plugin " + split.group + " not found");
     return;
@@ -139,7 +143,7 @@ void Dispatcher::dispatch(InvokeRequest request, Responder responder,
                         std::move(responder),
                         webview,
                         decision ? std::move(*decision) : std::vector<CommandGrant>{},
-                        shared_};
+                        services_};
   if (!group->handle(invocation)) {
     invocation.responder.reject("Command " + invocation.command + " not found");
   }

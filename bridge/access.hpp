@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/permissions.hpp"
+#include "model/permissions.hpp"
 #include "bridge/command.hpp"
 #include "bridge/registry.hpp"
-#include "bridge/url.hpp"
+#include "model/url.hpp"
 #include "platform/profile.hpp"
 
 namespace ovu::bridge {
@@ -45,7 +45,7 @@ class OriginClassifier {
 // profile, orvek://localhost on linux.
 std::string content_base_address(platform::Profile profile, bool use_https_scheme);
 
-using GrantMap = std::map<std::string, std::vector<CommandGrant>, std::less<>>;
+using GrantMap = ovu::GrantMap;
 
 // What the check reads of the permission table.
 struct AccessTables {
@@ -76,8 +76,8 @@ class Dispatcher {
  public:
   // The tables are fixed before the first page loads and never written afterwards, so they
   // are read without a lock.
-  Dispatcher(AccessTables tables, OriginClassifier classifier, Registry& registry,
-             SharedState& shared);
+  Dispatcher(AccessTables tables, OriginClassifier classifier, const Registry& registry,
+             Services& services);
 
   // Main thread: runs the access check and hands the invocation to its group, or answers the
   // refusal through the responder.
@@ -87,8 +87,8 @@ class Dispatcher {
  private:
   AccessTables tables_;
   OriginClassifier classifier_;
-  Registry& registry_;
-  SharedState& shared_;
+  const Registry& registry_;
+  Services& services_;
 };
 
 }  // namespace ovu::bridge

@@ -18,8 +18,8 @@
 
 #include "bridge/channel.hpp"
 #include "bridge/command.hpp"
-#include "bridge/json_util.hpp"
-#include "platform/result.hpp"
+#include "model/json_read.hpp"
+#include "base/result.hpp"
 
 namespace ovu::bridge {
 

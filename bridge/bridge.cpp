@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "bridge/init_scripts.hpp"
-#include "bridge/url.hpp"
+#include "model/url.hpp"
 
 namespace ovu::bridge {
 
@@ -16,33 +16,71 @@ bool has_scheme(const platform::WebViewSpec& spec, std::string_view name) {
 }
 }  // namespace
 
+struct Bridge::Core {
+  Core(platform::Backend& backend_, const AppConfig& config_, AccessTables tables,
+       const AssetTable& assets, const std::string& invoke_key, Registry groups,
+       BridgeOptions options)
+      : backend(backend_),
+        config(config_),
+        services{backend_, backend_.main_queue(), config_, backend_.profile(),
+                 std::make_shared<ChannelDataQueue>()},
+        registry(std::move(groups)),
+        dispatcher(tables,
+                   OriginClassifier(backend_.profile(), config_.frontend_url,
+                                    std::move(options.registered_schemes)),
+                   registry, services),
+        invoke(backend_.main_queue(), invoke_key,
+               [this](InvokeRequest request, Responder responder,
+                      const std::shared_ptr<WebViewRef>& webview) {
+                 dispatcher.dispatch(std::move(request), std::move(responder), webview);
+               }),
+        content(options.content_settings ? std::move(*options.content_settings)
+                                         : ContentSchemeSettings::from(config_.security),
+                assets, std::move(options.nonce)),
+        invoke_transport(render_invoke_transport(backend_.profile(), invoke_key)) {
+    registry.add(channel_group());
+  }
+
+  platform::Backend& backend;
+  const AppConfig& config;
+  Services services;
+  Registry registry;
+  Dispatcher dispatcher;
+  InvokeHandler invoke;
+  ContentScheme content;
+  std::string invoke_transport;
+  // Prepared but not created yet, and live web views.
+  std::vector<std::shared_ptr<WebViewRef>> pending;
+  std::map<platform::WebView*, std::shared_ptr<WebViewRef>> live;
+};
+
 Bridge::Bridge(platform::Backend& backend, const AppConfig& config, const PermissionTable& table,
-               const AssetTable& assets, std::string invoke_key)
-    : Bridge(backend, config, AccessTables::of(table), assets, std::move(invoke_key), {}) {}
+               const AssetTable& assets, std::string invoke_key, Registry groups)
+    : Bridge(backend, config, AccessTables::of(table), assets, std::move(invoke_key),
+             std::move(groups), {}) {}
 
 Bridge::Bridge(platform::Backend& backend, const AppConfig& config, AccessTables tables,
-               const AssetTable& assets, std::string invoke_key, BridgeOptions options)
-    : backend_(backend),
-      config_(config),
-      shared_{backend, config, backend.profile()},
-      registry_(make_shell_registry(backend.profile())),
-      dispatcher_(tables,
-                  OriginClassifier(backend.profile(), config.frontend_url,
-                                   std::move(options.registered_schemes)),
-                  registry_, shared_),
-      invoke_(backend, invoke_key,
-              [this](InvokeRequest request, Responder responder,
-                     const std::shared_ptr<WebViewRef>& webview) {
-                dispatcher_.dispatch(std::move(request), std::move(responder), webview);
-              }),
-      content_(options.content_settings ? std::move(*options.content_settings)
-                                        : ContentSchemeSettings::from(config.security),
-               assets, std::move(options.nonce)),
-      invoke_transport_(render_invoke_transport(backend.profile(), invoke_key)) {}
+               const AssetTable& assets, std::string invoke_key, Registry groups,
+               BridgeOptions options)
+    : core_(std::make_shared<Core>(backend, config, tables, assets, invoke_key, std::move(groups),
+                                   std::move(options))) {}
 
 Bridge::~Bridge() {
   // Handlers the platform still holds must find no web view behind them.
-  for (auto& [webview, ref] : live_) ref->detach();
+  for (auto& [webview, ref] : core_->live) ref->detach();
+}
+
+Registry& Bridge::registry() {
+  return core_->registry;
+}
+Services& Bridge::services() {
+  return core_->services;
+}
+ChannelDataQueue& Bridge::channel_data() {
+  return *core_->services.channel_data;
+}
+const std::string& Bridge::invoke_transport() const {
+  return core_->invoke_transport;
 }
 
 Status Bridge::prepare_webview(platform::WebViewSpec& spec, std::string_view window_label,
@@ -50,57 +88,72 @@ Status Bridge::prepare_webview(platform::WebViewSpec& spec, std::string_view win
   if (auto start = parse_absolute_url(spec.url); start && start->scheme == "data") {
     return error("a web view cannot start at a data: address");
   }
-  const platform::Profile profile = backend_.profile();
-  auto scripts =
-      build_init_script_list(profile, invoke_transport_, window_label, spec.label, use_https_scheme,
-                             config_.security, registry_.page_scripts());
+  Core& core = *core_;
+  const platform::Profile profile = core.backend.profile();
+  auto scripts = build_init_script_list(profile, core.invoke_transport, window_label, spec.label,
+                                        use_https_scheme, core.config.security,
+                                        core.registry.page_scripts());
   if (!scripts) return error(scripts.error());
 
-  auto ref = std::make_shared<WebViewRef>(backend_, std::string(window_label), spec.label,
-                                          use_https_scheme,
-                                          window_origin(profile, spec.url, use_https_scheme));
+  auto ref = std::make_shared<WebViewRef>(
+      core.services.main, std::string(window_label), spec.label, use_https_scheme,
+      window_origin(profile, spec.url, use_https_scheme), core.services.channel_data);
   spec.init_scripts.insert(spec.init_scripts.begin(), scripts->begin(), scripts->end());
+  std::weak_ptr<Core> weak = core_;
   if (!has_scheme(spec, kContentScheme)) {
     spec.schemes.emplace_back(
         std::string(kContentScheme),
-        [this, ref](platform::SchemeRequest request, platform::SchemeReply reply) {
-          reply(content_.answer(request, ref->window_origin()));
+        [weak, ref](platform::SchemeRequest request, platform::SchemeReply reply) {
+          auto live = weak.lock();
+          if (!live) {
+            reply(endpoint_text_answer(500, "failed to acquire webview reference"));
+            return;
+          }
+          reply(live->content.answer(request, ref->window_origin()));
         });
   }
   if (!has_scheme(spec, kInvokeScheme)) {
     spec.schemes.emplace_back(
         std::string(kInvokeScheme),
-        [this, ref](platform::SchemeRequest request, platform::SchemeReply reply) {
-          invoke_.handle_request(ref, std::move(request), std::move(reply));
+        [weak, ref](platform::SchemeRequest request, platform::SchemeReply reply) {
+          auto live = weak.lock();
+          if (!live) {
+            reply(endpoint_text_answer(500, "failed to acquire webview reference"));
+            return;
+          }
+          live->invoke.handle_request(ref, std::move(request), std::move(reply));
         });
   }
-  spec.on_message = [this, ref](std::string text, std::string document_url) {
-    invoke_.handle_message(ref, text, document_url);
+  spec.on_message = [weak, ref](std::string text, std::string document_url) {
+    if (auto live = weak.lock()) live->invoke.handle_message(ref, text, document_url);
   };
   // A web view prepared again (its creation failed before) replaces the earlier record.
-  std::erase_if(pending_, [&](const auto& earlier) {
+  std::erase_if(core.pending, [&](const auto& earlier) {
     return earlier->label() == ref->label() && earlier->window_label() == ref->window_label();
   });
-  pending_.push_back(std::move(ref));
+  core.pending.push_back(std::move(ref));
   return ok_status();
 }
 
 void Bridge::webview_created(platform::WebView& webview) {
+  Core& core = *core_;
   const std::string& window_label = webview.window().label();
-  auto it = std::find_if(pending_.begin(), pending_.end(), [&](const auto& ref) {
+  auto it = std::find_if(core.pending.begin(), core.pending.end(), [&](const auto& ref) {
     return ref->label() == webview.label() && ref->window_label() == window_label;
   });
-  if (it == pending_.end()) return;
+  if (it == core.pending.end()) return;
   (*it)->attach(webview);
-  live_[&webview] = std::move(*it);
-  pending_.erase(it);
+  core.live[&webview] = std::move(*it);
+  core.pending.erase(it);
 }
 
 void Bridge::webview_destroyed(platform::WebView& webview) {
-  auto it = live_.find(&webview);
-  if (it == live_.end()) return;
+  Core& core = *core_;
+  auto it = core.live.find(&webview);
+  if (it == core.live.end()) return;
   it->second->detach();
-  live_.erase(it);
+  core.services.channel_data->drop(it->second->id());
+  core.live.erase(it);
 }
 
 }  // namespace ovu::bridge

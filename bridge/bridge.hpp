@@ -11,14 +11,15 @@
 #include <string_view>
 #include <vector>
 
-#include "app/config.hpp"
-#include "app/permissions.hpp"
 #include "bridge/access.hpp"
+#include "bridge/channel.hpp"
 #include "bridge/command.hpp"
 #include "bridge/content_scheme.hpp"
 #include "bridge/invoke.hpp"
 #include "bridge/registry.hpp"
 #include "bridge/webview_ref.hpp"
+#include "model/config.hpp"
+#include "model/permissions.hpp"
 #include "platform/platform.hpp"
 
 namespace ovu::bridge {
@@ -32,10 +33,12 @@ struct BridgeOptions {
 
 class Bridge {
  public:
+  // `groups`: the command groups pages can reach; the bridge adds its channel group.
   Bridge(platform::Backend& backend, const AppConfig& config, const PermissionTable& table,
-         const AssetTable& assets, std::string invoke_key);
+         const AssetTable& assets, std::string invoke_key, Registry groups);
   Bridge(platform::Backend& backend, const AppConfig& config, AccessTables tables,
-         const AssetTable& assets, std::string invoke_key, BridgeOptions options);
+         const AssetTable& assets, std::string invoke_key, Registry groups,
+         BridgeOptions options);
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
   ~Bridge();
@@ -45,26 +48,21 @@ class Bridge {
   // web view's https-scheme setting.
   Status prepare_webview(platform::WebViewSpec& spec, std::string_view window_label,
                          bool use_https_scheme = false);
-  void webview_created(platform::WebView& webview);    // after Backend::create_webview
-  void webview_destroyed(platform::WebView& webview);  // requests then answer 500 / are ignored
+  void webview_created(platform::WebView& webview);  // after Backend::create_webview
+  // Requests then answer 500 or are ignored; its parked channel data is dropped.
+  void webview_destroyed(platform::WebView& webview);
 
-  // Later groups replace the empty ones here, before the first web view is prepared.
-  Registry& registry() { return registry_; }
-  SharedState& shared() { return shared_; }
-  const std::string& invoke_transport() const { return invoke_transport_; }
+  // Tests add groups here, before the first web view is prepared.
+  Registry& registry();
+  Services& services();
+  ChannelDataQueue& channel_data();
+  const std::string& invoke_transport() const;
 
  private:
-  platform::Backend& backend_;
-  const AppConfig& config_;
-  SharedState shared_;
-  Registry registry_;
-  Dispatcher dispatcher_;
-  InvokeHandler invoke_;
-  ContentScheme content_;
-  std::string invoke_transport_;
-  // Prepared but not created yet, and live web views.
-  std::vector<std::shared_ptr<WebViewRef>> pending_;
-  std::map<platform::WebView*, std::shared_ptr<WebViewRef>> live_;
+  // What the web views' handlers reach. The platform may hold those handlers past the
+  // bridge's end, so they keep only a weak reference and find nothing once the bridge is gone.
+  struct Core;
+  std::shared_ptr<Core> core_;
 };
 
 }  // namespace ovu::bridge

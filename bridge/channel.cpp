@@ -2,7 +2,8 @@
 
 #include <utility>
 
-#include "bridge/json_util.hpp"
+#include "model/json_read.hpp"
+#include "bridge/command_kinds.hpp"
 #include "bridge/wire.hpp"
 
 namespace ovu::bridge {
@@ -19,11 +20,6 @@ std::string invalid_channel_value_message(std::string_view text) {
 
 // ---- queue ---------------------------------------------------------------------------------
 
-ChannelDataQueue& ChannelDataQueue::instance() {
-  static ChannelDataQueue queue;
-  return queue;
-}
-
 void ChannelDataQueue::put(std::uint32_t id, std::uint64_t webview_id, ResultBody body) {
   std::lock_guard lock(mutex_);
   entries_.insert_or_assign(id, Entry{webview_id, std::move(body)});
@@ -37,6 +33,16 @@ std::optional<ResultBody> ChannelDataQueue::take(std::uint32_t id, std::uint64_t
   ResultBody body = std::move(it->second.body);
   entries_.erase(it);
   return body;
+}
+
+void ChannelDataQueue::drop(std::uint64_t webview_id) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(entries_, [&](const auto& entry) { return entry.second.webview_id == webview_id; });
+}
+
+std::size_t ChannelDataQueue::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
 }
 
 // ---- Channel -------------------------------------------------------------------------------
@@ -89,7 +95,9 @@ Status Channel::send(ResultBody message) {
         head + wrap("new Uint8Array(" + bytes_to_json_array(*bytes) + ").buffer") + ")");
   }
 
-  auto& queue = ChannelDataQueue::instance();
+  ChannelDataQueue* parked = state_->webview->channel_data();
+  if (parked == nullptr) return error("channel data cannot be parked for this web view");
+  auto& queue = *parked;
   const std::uint32_t id = queue.next_id();
   queue.put(id, state_->webview->id(), std::move(message));
   return state_->webview->evaluate(
@@ -110,26 +118,26 @@ Status Channel::send_value(const Json& value) {
 
 // ---- fetch ---------------------------------------------------------------------------------
 
-bool ChannelGroup::handle(Invocation& invocation) {
-  if (invocation.command != kFetchCommandName) return false;
+namespace {
+void fetch(Invocation& invocation) {
   auto header = invocation.request.header(kChannelIdHeader);
   std::optional<std::uint32_t> id;
   if (header && is_visible_ascii(*header)) id = parse_u32_decimal(*header);
-  if (!id) {
-    invocation.responder.reject("missing channel id header");
-    return true;
-  }
-  auto body = ChannelDataQueue::instance().take(*id, invocation.webview->id());
-  if (!body) {
-    invocation.responder.reject("data not found");
-    return true;
-  }
+  if (!id) return invocation.responder.reject("missing channel id header");
+  ChannelDataQueue* parked = invocation.webview->channel_data();
+  auto body = parked ? parked->take(*id, invocation.webview->id()) : std::nullopt;
+  if (!body) return invocation.responder.reject("data not found");
   if (auto* json = std::get_if<JsonText>(&*body)) {
     invocation.responder.respond(InvokeResponse::ok_json(std::move(json->text)));
   } else {
     invocation.responder.respond(InvokeResponse::ok_bytes(std::get<Bytes>(std::move(*body))));
   }
-  return true;
+}
+}  // namespace
+
+CommandGroup channel_group() {
+  return CommandGroup(std::string(kChannelGroup),
+                      {custom(std::string(kFetchCommandName), fetch)});
 }
 
 }  // namespace ovu::bridge

@@ -33,25 +33,26 @@ inline constexpr std::size_t kDirectBytesLimit = 1024;
 std::optional<std::uint32_t> parse_channel_value(std::string_view text);
 std::string invalid_channel_value_message(std::string_view text);
 
-// The process-wide table of parked messages. Each entry belongs to the web view it was sent to;
-// a fetch from another web view does not find it.
+// The bridge's table of parked messages. Each entry belongs to the web view it was sent to;
+// a fetch from another web view does not find it, and a web view's entries go with it.
 class ChannelDataQueue {
  public:
-  static ChannelDataQueue& instance();
-
   // Ids come from one counter for every channel and web view, wrapping at 2^32.
   std::uint32_t next_id() { return next_id_.fetch_add(1, std::memory_order_relaxed); }
   // Replaces any entry with the same id.
   void put(std::uint32_t id, std::uint64_t webview_id, ResultBody body);
   // Removes and returns the entry if it exists and belongs to `webview_id`.
   std::optional<ResultBody> take(std::uint32_t id, std::uint64_t webview_id);
+  // Drops every entry of the web view.
+  void drop(std::uint64_t webview_id);
+  std::size_t size() const;
 
  private:
   struct Entry {
     std::uint64_t webview_id;
     ResultBody body;
   };
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::map<std::uint32_t, Entry> entries_;
   std::atomic<std::uint32_t> next_id_{0};
 };
@@ -81,10 +82,6 @@ class Channel {
 };
 
 // The group "__ORVEK_CHANNEL__" with its one command, "fetch".
-class ChannelGroup final : public CommandGroup {
- public:
-  std::string_view name() const override { return kChannelGroup; }
-  bool handle(Invocation& invocation) override;
-};
+CommandGroup channel_group();
 
 }  // namespace ovu::bridge

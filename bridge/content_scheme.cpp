@@ -4,10 +4,10 @@
 #include <array>
 #include <cstring>
 
-#include "bridge/url.hpp"
+#include "model/url.hpp"
 #include "bridge/wire.hpp"
 #include "platform/os.hpp"
-#include "platform/text.hpp"
+#include "base/text.hpp"
 
 namespace ovu::bridge {
 

@@ -11,10 +11,10 @@
 #include <variant>
 #include <vector>
 
-#include "app/config.hpp"
+#include "model/config.hpp"
 #include "platform/platform.hpp"
 #include "platform/profile.hpp"
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 namespace ovu::bridge {
 

@@ -21,20 +21,12 @@ extern const std::string_view pattern_js;
 extern const std::string_view ipc_js;
 extern const std::string_view core_js;
 extern const std::string_view event_init_js;
-extern const std::string_view path_group_js;
-extern const std::string_view event_group_js;
-extern const std::string_view unregister_listener_js;
-extern const std::string_view drag_region_js;
 }  // namespace embedded
 
 namespace {
 
 // The channel data fetch command; the transport keeps it on the custom scheme.
 constexpr std::string_view kFetchChannelDataCommand = "plugin:__ORVEK_CHANNEL__|fetch";
-
-std::string rendered_platform_name(platform::Profile profile) {
-  return render_template_value(std::string(platform::platform_name(profile)));
-}
 
 // Fills several placeholders in one pass, so a value (a page-chosen label, say) that happens to
 // contain another placeholder's text is never rewritten.
@@ -94,31 +86,15 @@ std::string render_invoke_transport(platform::Profile profile, std::string_view 
   return text;
 }
 
+std::string rendered_platform_name(platform::Profile profile) {
+  return render_template_value(std::string(platform::platform_name(profile)));
+}
+
 std::string wrap_group_script(std::string_view script) {
   std::string out = "(function () { ";
   out += script;
   out += " })();";
   return out;
-}
-
-std::string path_group_script(platform::Profile profile) {
-  const bool windows = profile == platform::Profile::windows;
-  std::string text(embedded::path_group_js);
-  text =
-      replace_all(std::move(text), "__TEMPLATE_sep__", render_template_value(windows ? "\\" : "/"));
-  text = replace_all(std::move(text), "__TEMPLATE_delimiter__",
-                     render_template_value(windows ? ";" : ":"));
-  return text;
-}
-
-std::string event_group_script() {
-  return replace_all(std::string(embedded::event_group_js), "__RAW_unregister_listener_function__",
-                     embedded::unregister_listener_js);
-}
-
-std::string drag_region_script(platform::Profile profile) {
-  return replace_all(std::string(embedded::drag_region_js), "__TEMPLATE_os_name__",
-                     rendered_platform_name(profile));
 }
 
 Result<std::vector<platform::InitScript>> build_init_script_list(

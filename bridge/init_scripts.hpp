@@ -8,10 +8,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/config.hpp"
+#include "model/config.hpp"
 #include "platform/platform.hpp"
 #include "platform/profile.hpp"
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 namespace ovu::bridge {
 
@@ -29,11 +29,8 @@ std::string render_invoke_transport(platform::Profile profile, std::string_view 
 // "(function () { " + script + " })();"
 std::string wrap_group_script(std::string_view script);
 
-// The page scripts of the groups (unwrapped, rendered for the profile): path, event, window
-// (drag region).
-std::string path_group_script(platform::Profile profile);
-std::string event_group_script();
-std::string drag_region_script(platform::Profile profile);
+// The profile's name as page scripts spell it, as a JSON.parse expression.
+std::string rendered_platform_name(platform::Profile profile);
 
 // Entries 1..n of a web view's list, in registration order (the web view layer registers its
 // own message shim first). Fails when a label cannot be written as JSON.

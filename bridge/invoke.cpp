@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "bridge/channel.hpp"
-#include "bridge/json_util.hpp"
+#include "model/json_read.hpp"
 #include "bridge/wire.hpp"
-#include "platform/text.hpp"
+#include "base/text.hpp"
 
 namespace ovu::bridge {
 
@@ -231,8 +231,15 @@ std::string dump_lossy(const Json& value) {
 
 // ---- Responder -----------------------------------------------------------------------------
 
-Responder::Responder(platform::Backend& backend, Deliver deliver)
-    : state_(std::make_shared<State>(&backend, std::move(deliver))) {}
+Responder::Responder(std::shared_ptr<platform::MainQueue> main, Deliver deliver)
+    : state_(std::make_shared<State>(std::move(main), std::move(deliver))) {}
+
+Responder::State::~State() {
+#ifndef NDEBUG
+  // A command that forgets its answer leaves the page's promise pending forever.
+  if (!answered.load()) std::fprintf(stderr, "a command responder was dropped without an answer\n");
+#endif
+}
 
 bool Responder::pending() const {
   return state_ && !state_->answered.load(std::memory_order_acquire);
@@ -241,7 +248,11 @@ bool Responder::pending() const {
 void Responder::respond(InvokeResponse response) {
   if (!state_ || state_->answered.exchange(true, std::memory_order_acq_rel)) return;
   auto state = std::move(state_);
-  state->backend->post(
+  if (state->main->on_main_thread()) {
+    state->deliver(std::move(response));
+    return;
+  }
+  state->main->post(
       [state, response = std::move(response)]() mutable { state->deliver(std::move(response)); });
 }
 
@@ -417,8 +428,9 @@ Result<FallbackMessage> parse_fallback_message(std::string_view text, const Url&
 
 // ---- InvokeHandler -------------------------------------------------------------------------
 
-InvokeHandler::InvokeHandler(platform::Backend& backend, std::string invoke_key, Dispatch dispatch)
-    : backend_(backend), invoke_key_(std::move(invoke_key)), dispatch_(std::move(dispatch)) {}
+InvokeHandler::InvokeHandler(std::shared_ptr<platform::MainQueue> main, std::string invoke_key,
+                             Dispatch dispatch)
+    : main_(std::move(main)), invoke_key_(std::move(invoke_key)), dispatch_(std::move(dispatch)) {}
 
 void InvokeHandler::handle_request(const std::shared_ptr<WebViewRef>& webview,
                                    platform::SchemeRequest request, platform::SchemeReply reply) {
@@ -448,7 +460,7 @@ void InvokeHandler::handle_request(const std::shared_ptr<WebViewRef>& webview,
   // The answer goes back only while the web view exists; the platform drops the request
   // together with its web view.
   std::weak_ptr<WebViewRef> weak = webview;
-  Responder responder(backend_, [weak, reply = std::move(reply)](InvokeResponse response) {
+  Responder responder(main_, [weak, reply = std::move(reply)](InvokeResponse response) {
     auto view = weak.lock();
     if (!view || !view->alive()) return;
     reply(endpoint_answer(response));
@@ -474,7 +486,7 @@ void InvokeHandler::handle_message(const std::shared_ptr<WebViewRef>& webview,
   const std::uint32_t error_id = message->request.error;
   std::weak_ptr<WebViewRef> weak = webview;
   Responder responder(
-      backend_, [weak, channel_allowed, success_id, error_id](InvokeResponse response) {
+      main_, [weak, channel_allowed, success_id, error_id](InvokeResponse response) {
         auto view = weak.lock();
         if (!view || !view->alive()) return;
         std::visit(

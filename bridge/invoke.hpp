@@ -15,10 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/url.hpp"
+#include "model/url.hpp"
 #include "bridge/webview_ref.hpp"
 #include "platform/platform.hpp"
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 namespace ovu::bridge {
 
@@ -75,13 +75,19 @@ struct InvokeResponse {
 std::string dump_lossy(const Json& value);
 
 // Takes exactly one InvokeResponse, from any thread, and delivers it on the main thread. A
-// responder that is dropped, or default-constructed, answers nothing.
+// responder that is dropped, or default-constructed, answers nothing; after the main queue has
+// closed an answer is dropped too.
+//
+// Delivery order: whatever the native side sends a page (answers, channel messages, events)
+// is delivered at once when sent on the main thread and posted to the main queue otherwise.
+// So the page sees one thread's sends in the order that thread made them: a handler that
+// answers and then sends on a channel delivers the answer first.
 class Responder {
  public:
   using Deliver = std::function<void(InvokeResponse)>;
 
   Responder() = default;
-  Responder(platform::Backend& backend, Deliver deliver);
+  Responder(std::shared_ptr<platform::MainQueue> main, Deliver deliver);
   Responder(Responder&&) noexcept = default;
   Responder& operator=(Responder&&) noexcept = default;
   Responder(const Responder&) = delete;
@@ -95,13 +101,21 @@ class Responder {
   // Whether a response would still be delivered.
   bool pending() const;
   // Gives up the right to answer; the request stays unanswered.
-  void discard() { state_.reset(); }
+  void discard() {
+    if (state_) state_->answered.store(true);
+    state_.reset();
+  }
 
  private:
   struct State {
-    platform::Backend* backend;
+    std::shared_ptr<platform::MainQueue> main;
     Deliver deliver;
     std::atomic<bool> answered{false};
+    State(std::shared_ptr<platform::MainQueue> m, Deliver d)
+        : main(std::move(m)), deliver(std::move(d)) {}
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State();
   };
   std::shared_ptr<State> state_;
 };
@@ -144,7 +158,8 @@ using Dispatch =
 // Both paths for every web view of the process.
 class InvokeHandler {
  public:
-  InvokeHandler(platform::Backend& backend, std::string invoke_key, Dispatch dispatch);
+  InvokeHandler(std::shared_ptr<platform::MainQueue> main, std::string invoke_key,
+                Dispatch dispatch);
 
   void handle_request(const std::shared_ptr<WebViewRef>& webview, platform::SchemeRequest request,
                       platform::SchemeReply reply);
@@ -152,7 +167,7 @@ class InvokeHandler {
                       std::string_view document_url);
 
  private:
-  platform::Backend& backend_;
+  std::shared_ptr<platform::MainQueue> main_;
   std::string invoke_key_;
   Dispatch dispatch_;
 };

@@ -2,20 +2,29 @@
 
 #include <memory>
 
+#include "platform/main_queue.hpp"
+
 namespace ovu::bridge {
 
 namespace {
 std::atomic<std::uint64_t> next_webview_id{1};
 }
 
-WebViewRef::WebViewRef(platform::Backend& backend, std::string window_label, std::string label,
-                       bool use_https_scheme, std::string window_origin)
-    : backend_(backend),
+WebViewRef::WebViewRef(std::shared_ptr<platform::MainQueue> main, std::string window_label,
+                       std::string label, bool use_https_scheme, std::string window_origin,
+                       std::shared_ptr<ChannelDataQueue> channel_data)
+    : main_(std::move(main)),
+      channel_data_(std::move(channel_data)),
       id_(next_webview_id.fetch_add(1, std::memory_order_relaxed)),
       window_label_(std::move(window_label)),
       label_(std::move(label)),
       use_https_scheme_(use_https_scheme),
       window_origin_(std::move(window_origin)) {}
+
+platform::WebView* WebViewRef::get() const {
+  OVU_ASSERT_MAIN_THREAD(*main_);
+  return webview_;
+}
 
 void WebViewRef::attach(platform::WebView& webview) {
   webview_ = &webview;
@@ -29,12 +38,12 @@ void WebViewRef::detach() {
 
 Status WebViewRef::evaluate(std::string script) {
   if (!alive()) return error("webview not found");
-  if (backend_.is_main_thread()) {
+  if (main_->on_main_thread()) {
     webview_->evaluate_script(script);
     return ok_status();
   }
   // The web view may go away before the task runs: look again on the main thread.
-  backend_.post([weak = weak_from_this(), script = std::move(script)] {
+  main_->post([weak = weak_from_this(), script = std::move(script)] {
     if (auto self = weak.lock(); self && self->webview_ != nullptr) {
       self->webview_->evaluate_script(script);
     }

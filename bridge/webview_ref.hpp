@@ -13,10 +13,13 @@
 
 namespace ovu::bridge {
 
+class ChannelDataQueue;
+
 class WebViewRef : public std::enable_shared_from_this<WebViewRef> {
  public:
-  WebViewRef(platform::Backend& backend, std::string window_label, std::string label,
-             bool use_https_scheme, std::string window_origin);
+  WebViewRef(std::shared_ptr<platform::MainQueue> main, std::string window_label,
+             std::string label, bool use_https_scheme, std::string window_origin,
+             std::shared_ptr<ChannelDataQueue> channel_data = nullptr);
   WebViewRef(const WebViewRef&) = delete;
   WebViewRef& operator=(const WebViewRef&) = delete;
 
@@ -26,10 +29,12 @@ class WebViewRef : public std::enable_shared_from_this<WebViewRef> {
   const std::string& window_label() const { return window_label_; }
   bool use_https_scheme() const { return use_https_scheme_; }
   const std::string& window_origin() const { return window_origin_; }
-  platform::Backend& backend() const { return backend_; }
+  const std::shared_ptr<platform::MainQueue>& main_queue() const { return main_; }
+  // Where channel messages too large for a script wait for the page; none in some tests.
+  ChannelDataQueue* channel_data() const { return channel_data_.get(); }
 
-  // Main thread only.
-  platform::WebView* get() const { return webview_; }
+  // Main thread only (asserted in debug builds).
+  platform::WebView* get() const;
   void attach(platform::WebView& webview);
   void detach();
 
@@ -42,7 +47,8 @@ class WebViewRef : public std::enable_shared_from_this<WebViewRef> {
   Status evaluate(std::string script);
 
  private:
-  platform::Backend& backend_;
+  std::shared_ptr<platform::MainQueue> main_;
+  std::shared_ptr<ChannelDataQueue> channel_data_;
   std::uint64_t id_;
   std::string window_label_;
   std::string label_;

@@ -1,5 +1,5 @@
 #include "bridge/wire.hpp"
-#include "platform/text.hpp"
+#include "base/text.hpp"
 
 #include <cstddef>
 

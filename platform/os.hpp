@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 namespace ovu::os {
 
@@ -21,6 +21,10 @@ Status random_bytes(std::span<std::uint8_t> out);
 // and waits for it to finish.
 Status run_on_thread(std::string_view name, std::size_t stack_size,
                      const std::function<void()>& body);
+
+// Shell-style wildcard match (`*`, `?`, `[...]`) of the whole text, case-sensitive, with no
+// special meaning for "/" or a leading ".". Texts holding NUL match nothing.
+bool wildcard_match(std::string_view pattern, std::string_view text);
 
 std::string current_thread_name();
 void set_current_thread_name(std::string_view name);

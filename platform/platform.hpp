@@ -15,15 +15,55 @@
 #include <utility>
 #include <vector>
 
-#include "app/window_settings.hpp"
-#include "commands/values.hpp"
+#include "base/result.hpp"
+#include "platform/main_queue.hpp"
 #include "platform/profile.hpp"
-#include "platform/result.hpp"
 
 namespace ovu::platform {
 
 using Bytes = std::vector<std::uint8_t>;
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// 8-bit channels, alpha 255 opaque.
+struct Color {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+  std::uint8_t alpha = 255;
+  bool operator==(const Color&) const = default;
+};
+
+enum class Theme { light, dark };
+
+// What a backend needs to open a window. Sizes and positions are logical pixels; the shell
+// derives this from the window's settings.
+struct WindowOptions {
+  std::string label;
+  std::string title;
+  double width = 800;
+  double height = 600;
+  std::optional<double> min_width;
+  std::optional<double> min_height;
+  std::optional<double> max_width;
+  std::optional<double> max_height;
+  std::optional<double> x;
+  std::optional<double> y;
+  bool center = false;
+  bool resizable = true;
+  bool closable = true;
+  bool decorations = true;
+  bool focus = true;
+  bool focusable = true;
+  bool visible = true;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool always_on_top = false;
+  bool always_on_bottom = false;
+  bool skip_taskbar = false;
+  bool visible_on_all_workspaces = false;
+  std::optional<Theme> theme;  // none: follow the desktop
+  std::optional<Color> background;
+};
 
 struct Image {
   std::uint32_t width = 0;
@@ -170,16 +210,18 @@ class Backend {
   virtual ~Backend() = default;
   virtual Profile profile() const = 0;
 
-  // Any thread: queue `task` to run on the main thread.
-  virtual void post(std::function<void()> task) = 0;
-  virtual bool is_main_thread() const = 0;
+  // The main thread's queue; holders keep it past the backend's end, when it is closed.
+  virtual std::shared_ptr<MainQueue> main_queue() const = 0;
+  // Any thread: queue `task` to run on the main thread. Dropped once the backend is gone.
+  void post(std::function<void()> task) { main_queue()->post(std::move(task)); }
+  bool is_main_thread() const { return main_queue()->on_main_thread(); }
 
   // Runs the event loop; `ready` runs on the main thread once the loop is running. Returns the
   // exit code once the loop ends.
   virtual int run(std::function<void()> ready) = 0;
   virtual void quit(int exit_code) = 0;
 
-  virtual Result<Window*> create_window(const WindowSettings& settings, const Image& default_icon,
+  virtual Result<Window*> create_window(const WindowOptions& options, const Image& default_icon,
                                         WindowEvents events) = 0;
   virtual Result<WebView*> create_webview(Window& window, WebViewSpec spec) = 0;
   virtual std::vector<Window*> windows() = 0;

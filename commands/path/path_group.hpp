@@ -2,13 +2,16 @@
 
 // The "path" command group: base directories and text operations on paths, by profile.
 
-#include <memory>
+#include <string>
 
 #include "bridge/command.hpp"
 #include "platform/profile.hpp"
 
 namespace ovu::commands {
 
-std::unique_ptr<bridge::CommandGroup> make_path_group(platform::Profile profile);
+bridge::CommandGroup path_group(platform::Profile profile);
+
+// The group's page script (unwrapped): `plugins.path` with the profile's separators.
+std::string path_page_script(platform::Profile profile);
 
 }  // namespace ovu::commands

@@ -1,5 +1,5 @@
 #include "commands/path/path_ops.hpp"
-#include "platform/text.hpp"
+#include "base/text.hpp"
 
 #include <array>
 #include <cstddef>
@@ -290,7 +290,7 @@ Result<std::string> resolve_directory(Profile profile, BaseDirectory directory,
                                       const std::optional<std::string>& path,
                                       const platform::DirectorySource& source,
                                       std::string_view identifier) {
-  auto base = platform::resolve_base_directory(profile, directory, source, identifier);
+  auto base = path::resolve_base_directory(profile, directory, source, identifier);
   if (!base) return base;
   if (!path) return checked(std::move(*base));
   Appender out(profile, std::move(*base));

@@ -13,14 +13,13 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/base_dirs.hpp"
+#include "commands/path/base_dirs.hpp"
 #include "platform/platform.hpp"
 #include "platform/profile.hpp"
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 namespace ovu::path {
 
-using platform::BaseDirectory;
 using platform::Profile;
 
 // The separator and path-list delimiter a page script offers: "\" and ";", or "/" and ":".

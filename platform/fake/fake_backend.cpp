@@ -108,7 +108,7 @@ std::uint32_t physical(double logical, double scale) {
 }
 }  // namespace
 
-FakeWindow::FakeWindow(FakeBackend& backend, const WindowSettings& settings, WindowEvents events)
+FakeWindow::FakeWindow(FakeBackend& backend, const WindowOptions& settings, WindowEvents events)
     : backend_(backend),
       label_(settings.label),
       title_(settings.title),
@@ -182,7 +182,7 @@ void FakeWindow::set_scale_factor(double scale) {
 
 FakeBackend::FakeBackend(Profile profile)
     : profile_(profile),
-      main_thread_(std::this_thread::get_id()),
+      queue_(std::make_shared<MainQueue>(std::this_thread::get_id())),
       directories_(FakeDirectories::typical(profile)) {
   Monitor primary;
   primary.name = "FAKE-1";
@@ -191,31 +191,18 @@ FakeBackend::FakeBackend(Profile profile)
   monitors_.push_back(primary);
 }
 
-FakeBackend::~FakeBackend() = default;
-
-void FakeBackend::post(std::function<void()> task) {
-  std::lock_guard lock(mutex_);
-  tasks_.push_back(std::move(task));
+FakeBackend::~FakeBackend() {
+  queue_->close();
 }
 
 std::size_t FakeBackend::pending() const {
-  std::lock_guard lock(mutex_);
-  return tasks_.size();
+  return queue_->size();
 }
 
 std::size_t FakeBackend::run_pending() {
   std::size_t ran = 0;
-  while (true) {
-    std::function<void()> task;
-    {
-      std::lock_guard lock(mutex_);
-      if (tasks_.empty()) return ran;
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
-    }
-    task();
-    ++ran;
-  }
+  while (std::size_t batch = queue_->run_pending()) ran += batch;
+  return ran;
 }
 
 int FakeBackend::run(std::function<void()> ready) {
@@ -224,7 +211,7 @@ int FakeBackend::run(std::function<void()> ready) {
   return exit_code_.value_or(0);
 }
 
-Result<Window*> FakeBackend::create_window(const WindowSettings& settings, const Image&,
+Result<Window*> FakeBackend::create_window(const WindowOptions& settings, const Image&,
                                            WindowEvents events) {
   if (window(settings.label) != nullptr) {
     return error("a window with label `" + settings.label + "` already exists");

@@ -84,7 +84,7 @@ class FakeWebView final : public WebView {
 
 class FakeWindow final : public Window {
  public:
-  FakeWindow(FakeBackend& backend, const WindowSettings& settings, WindowEvents events);
+  FakeWindow(FakeBackend& backend, const WindowOptions& settings, WindowEvents events);
 
   const std::string& label() const override { return label_; }
   std::string title() const override { return title_; }
@@ -147,13 +147,12 @@ class FakeBackend final : public Backend {
   ~FakeBackend() override;
 
   Profile profile() const override { return profile_; }
-  void post(std::function<void()> task) override;
-  bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+  std::shared_ptr<MainQueue> main_queue() const override { return queue_; }
   // Runs `ready`, then the pending tasks, and returns the exit code set by quit (0 if none).
   int run(std::function<void()> ready) override;
   void quit(int exit_code) override { exit_code_ = exit_code; }
 
-  Result<Window*> create_window(const WindowSettings& settings, const Image& default_icon,
+  Result<Window*> create_window(const WindowOptions& settings, const Image& default_icon,
                                 WindowEvents events) override;
   Result<WebView*> create_webview(Window& window, WebViewSpec spec) override;
   std::vector<Window*> windows() override;
@@ -177,9 +176,7 @@ class FakeBackend final : public Backend {
   void retire(FakeWindow& window);
 
   Profile profile_;
-  std::thread::id main_thread_;
-  mutable std::mutex mutex_;
-  std::deque<std::function<void()>> tasks_;
+  std::shared_ptr<MainQueue> queue_;
   std::vector<std::unique_ptr<FakeWindow>> windows_;
   std::vector<std::unique_ptr<FakeWebView>> webviews_;
   // Destroyed objects stay allocated until the backend goes, so a test holding a pointer

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "platform/gtk/directories.hpp"
-#include "platform/gtk/main_queue.hpp"
 #include "platform/gtk/native_webview.hpp"
 #include "platform/gtk/native_window.hpp"
 #include "platform/gtk/web_contexts.hpp"
@@ -27,7 +26,8 @@ std::uint32_t physical(int logical_value, int scale) {
 
 class NativeBackend final : public Backend, public WindowOwner {
  public:
-  NativeBackend() : queue_(std::make_shared<MainQueue>(std::this_thread::get_id())) {}
+  NativeBackend()
+      : queue_(std::make_shared<MainQueue>(std::this_thread::get_id(), &NativeBackend::wake)) {}
 
   ~NativeBackend() override {
     queue_->close();
@@ -38,8 +38,7 @@ class NativeBackend final : public Backend, public WindowOwner {
 
   Profile profile() const override { return Profile::linux; }
 
-  void post(std::function<void()> task) override { queue_->post(std::move(task)); }
-  bool is_main_thread() const override { return queue_->on_main_thread(); }
+  std::shared_ptr<MainQueue> main_queue() const override { return queue_; }
 
   int run(std::function<void()> ready) override {
     // A quit that came before the loop ran ends this run at once.
@@ -59,7 +58,7 @@ class NativeBackend final : public Backend, public WindowOwner {
     if (loop_) g_main_loop_quit(loop_.get());
   }
 
-  Result<Window*> create_window(const WindowSettings& settings, const Image& default_icon,
+  Result<Window*> create_window(const WindowOptions& settings, const Image& default_icon,
                                 WindowEvents events) override {
     windows_.push_back(
         std::make_unique<NativeWindow>(*this, settings, default_icon, std::move(events)));
@@ -122,6 +121,19 @@ class NativeBackend final : public Backend, public WindowOwner {
   const DirectorySource& directories() const override { return directories_; }
 
  private:
+  // The idle source keeps the queue alive until it has run; g_idle_add_full is safe from any
+  // thread and wakes the main context.
+  static void wake(std::shared_ptr<MainQueue> queue) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](void* q) -> gboolean {
+          (*static_cast<std::shared_ptr<MainQueue>*>(q))->run_pending();
+          return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<MainQueue>(std::move(queue)),
+        [](void* q) { delete static_cast<std::shared_ptr<MainQueue>*>(q); });
+  }
+
   void show_pending(NativeWindow* window) {
     auto it = std::find(pending_show_.begin(), pending_show_.end(), window);
     if (it == pending_show_.end()) return;

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "platform/platform.hpp"
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 namespace ovu::platform::gtk {
 

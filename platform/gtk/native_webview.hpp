@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/gtk/gobject_ptr.hpp"
-#include "platform/gtk/main_queue.hpp"
 #include "platform/platform.hpp"
 
 namespace ovu::platform::gtk {

@@ -56,7 +56,7 @@ Theme theme_of(GtkSettings* settings) {
 
 }  // namespace
 
-NativeWindow::NativeWindow(WindowOwner& owner, const WindowSettings& settings,
+NativeWindow::NativeWindow(WindowOwner& owner, const WindowOptions& settings,
                            const Image& default_icon, WindowEvents events)
     : owner_(owner), label_(settings.label), events_(std::move(events)) {
   // GTK owns toplevels; the extra reference keeps the object valid until this wrapper goes,
@@ -90,7 +90,7 @@ NativeWindow::~NativeWindow() {
   }
 }
 
-void NativeWindow::apply_settings(const WindowSettings& s, const Image& default_icon) {
+void NativeWindow::apply_settings(const WindowOptions& s, const Image& default_icon) {
   GtkWindow* window = gtk_window();
   gtk_window_set_title(window, s.title.c_str());
   const int width = logical(s.width);
@@ -134,7 +134,7 @@ void NativeWindow::apply_settings(const WindowSettings& s, const Image& default_
                     static_cast<int>(std::lround(*s.y)));
   }
 
-  if (s.background_color) set_background(widget_.get(), *s.background_color);
+  if (s.background) set_background(widget_.get(), *s.background);
   // Windows created from settings have no icon of their own, so they all show the product's.
   if (auto icon = pixbuf_from(default_icon)) gtk_window_set_icon(window, icon.get());
 

@@ -27,7 +27,7 @@ class WindowOwner {
 
 class NativeWindow final : public Window {
  public:
-  NativeWindow(WindowOwner& owner, const WindowSettings& settings, const Image& default_icon,
+  NativeWindow(WindowOwner& owner, const WindowOptions& settings, const Image& default_icon,
                WindowEvents events);
   ~NativeWindow() override;
   NativeWindow(const NativeWindow&) = delete;
@@ -68,7 +68,7 @@ class NativeWindow final : public Window {
   static void on_scale(GObject*, GParamSpec*, gpointer self);
   static void on_theme(GObject*, GParamSpec*, gpointer self);
 
-  void apply_settings(const WindowSettings& settings, const Image& default_icon);
+  void apply_settings(const WindowOptions& settings, const Image& default_icon);
   void centre_on_monitor(int width, int height);
   void centre_frame();
   void report_geometry();

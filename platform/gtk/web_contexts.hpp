@@ -9,7 +9,7 @@
 
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/platform.hpp"
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 namespace ovu::platform::gtk {
 

@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "app/permissions.hpp"
+#include "model/permissions.hpp"
 #include "bridge/access.hpp"
-#include "bridge/url.hpp"
+#include "model/url.hpp"
 #include "bridge_harness.hpp"
 
 namespace ovu::testing {
 namespace {
 
 using bridge::OriginClassifier;
-using bridge::parse_absolute_url;
+using ovu::parse_absolute_url;
 
 TEST(UrlSplitter, SplitsAbsoluteUrls) {
   struct Case {

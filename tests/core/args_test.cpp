@@ -15,9 +15,9 @@ using bridge::opt_arg;
 struct ArgsFixture : ::testing::Test {
   FakeBackend backend;
   AppConfig config = test_config();
-  bridge::SharedState shared{backend, config, Profile::windows};
+  bridge::Services shared{backend, backend.main_queue(), config, Profile::windows, nullptr};
   std::shared_ptr<bridge::WebViewRef> webview =
-      std::make_shared<bridge::WebViewRef>(backend, "main", "main", false, "null");
+      std::make_shared<bridge::WebViewRef>(backend.main_queue(), "main", "main", false, "null");
 
   Invocation invocation(std::string command, bridge::InvokeBody body) {
     bridge::InvokeRequest request;

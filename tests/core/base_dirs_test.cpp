@@ -4,13 +4,16 @@
 
 #include <string>
 
-#include "platform/base_dirs.hpp"
+#include "commands/path/base_dirs.hpp"
 #include "platform/fake/fake_backend.hpp"
 
 namespace ovu::platform {
 namespace {
 
 using fake::FakeDirectories;
+using path::BaseDirectory;
+using path::read_base_directory;
+using path::resolve_base_directory;
 
 constexpr std::string_view kIdentifier = "com.rozivuvo.vivazi.desktop";
 constexpr const char* kUnknown = "unknown path";

@@ -12,11 +12,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/config.hpp"
+#include "model/config.hpp"
 #include "bridge/access.hpp"
+#include "app/groups.hpp"
 #include "bridge/args.hpp"
 #include "bridge/bridge.hpp"
-#include "bridge/command.hpp"
+#include "bridge/command_kinds.hpp"
 #include "platform/fake/fake_backend.hpp"
 
 namespace ovu::testing {
@@ -65,10 +66,17 @@ inline std::optional<std::string> header_of(const SchemeResponse& response, std:
 }
 
 // The group "test": commands that show what reached them and answer in each form.
-class TestGroup final : public bridge::CommandGroup {
- public:
-  std::string_view name() const override { return "test"; }
-  bool handle(bridge::Invocation& inv) override {
+struct TestGroup {
+  // The group's table: each command runs `handle`, which the harness's TestGroup outlives.
+  bridge::CommandGroup table() {
+    std::vector<bridge::Command> commands;
+    for (const char* name : {"echo", "raw_json", "bytes", "fail", "bad_utf8", "subscribe", "hold"}) {
+      commands.push_back(bridge::custom(name, [this](bridge::Invocation& inv) { handle(inv); }));
+    }
+    return bridge::CommandGroup("test", std::move(commands));
+  }
+
+  bool handle(bridge::Invocation& inv) {
     ++calls;
     last_access = inv.access;
     const auto* body = std::get_if<json>(&inv.request.body);
@@ -126,7 +134,8 @@ struct Harness {
   AssetTable assets;
   bridge::BridgeOptions options;
   std::unique_ptr<bridge::Bridge> bridge;
-  TestGroup* test = nullptr;
+  std::unique_ptr<TestGroup> test_state = std::make_unique<TestGroup>();
+  TestGroup* test = test_state.get();
 
   explicit Harness(Profile profile = Profile::windows, std::string_view frontend = kFrontend)
       : backend(profile), config(test_config(frontend)) {
@@ -144,10 +153,8 @@ struct Harness {
   bridge::Bridge& start() {
     bridge = std::make_unique<bridge::Bridge>(
         backend, config, bridge::AccessTables{allowed, denied, has_own_manifest}, assets,
-        std::string(kKey), std::move(options));
-    auto group = std::make_unique<TestGroup>();
-    test = group.get();
-    bridge->registry().add(std::move(group));
+        std::string(kKey), shell_groups(backend.profile()), std::move(options));
+    bridge->registry().add(test->table());
     return *bridge;
   }
 
@@ -155,7 +162,7 @@ struct Harness {
   FakeWebView& open(std::string window_label = "main", std::string webview_label = "main",
                     std::string url = std::string(kFrontend), bool https = false) {
     if (!bridge) start();
-    WindowSettings settings;
+    platform::WindowOptions settings;
     settings.label = window_label;
     auto* window = backend.window(window_label);
     if (window == nullptr) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "commands/event/event_group.hpp"
+#include "commands/path/path_group.hpp"
+#include "commands/window/window_group.hpp"
 #include "bridge/init_scripts.hpp"
 #include "bridge_harness.hpp"
 
@@ -25,8 +28,8 @@ TEST(Bridge, PreparesScriptsThenContentSchemeThenEndpoint) {
 
     auto expected = bridge::build_init_script_list(
         profile, h.bridge->invoke_transport(), "main", "main", false, h.config.security,
-        {bridge::path_group_script(profile), bridge::event_group_script(),
-         bridge::drag_region_script(profile)});
+        {commands::path_page_script(profile), commands::event_page_script(),
+         commands::drag_region_script(profile)});
     ASSERT_TRUE(expected.ok());
     ASSERT_EQ(spec.init_scripts.size(), expected->size() + 1);
     for (std::size_t i = 0; i < expected->size(); ++i) {

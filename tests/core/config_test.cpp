@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "app/config.hpp"
+#include "model/config.hpp"
 
 namespace ovu {
 namespace {

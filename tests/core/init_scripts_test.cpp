@@ -5,6 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/event/event_group.hpp"
+#include "commands/path/path_group.hpp"
+#include "commands/window/window_group.hpp"
 #include "bridge/init_scripts.hpp"
 
 namespace ovu::bridge {
@@ -40,7 +43,8 @@ TEST(InitScripts, ReplaceAllReplacesEveryOccurrenceAndNeverItsOwnOutput) {
 }
 
 std::vector<std::string> group_scripts(Profile profile) {
-  return {path_group_script(profile), event_group_script(), drag_region_script(profile)};
+  return {commands::path_page_script(profile), commands::event_page_script(),
+          commands::drag_region_script(profile)};
 }
 
 std::vector<std::string> every_rendered_text(Profile profile, bool https, bool freeze) {
@@ -93,8 +97,8 @@ TEST(InitScripts, ProfileValuesAreRenderedWhereThePageReadsThem) {
               std::string::npos);
     // The encoder goes in as it is: a function expression.
     EXPECT_NE(transport.find("function processIpcMessage(message)"), std::string::npos);
-    EXPECT_NE(drag_region_script(c.profile).find(c.platform), std::string::npos);
-    EXPECT_NE(path_group_script(c.profile).find(c.separators), std::string::npos);
+    EXPECT_NE(commands::drag_region_script(c.profile).find(c.platform), std::string::npos);
+    EXPECT_NE(commands::path_page_script(c.profile).find(c.separators), std::string::npos);
 
     for (bool https : {false, true}) {
       auto list = build_init_script_list(c.profile, transport, "main", "main", https, {}, {});

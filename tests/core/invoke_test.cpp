@@ -284,7 +284,7 @@ TEST(Responder, TakesOneAnswerFromAnyThreadAndDeliversOnTheMainThread) {
   FakeBackend backend;
   std::vector<std::string> delivered;
   bool on_main = false;
-  bridge::Responder responder(backend, [&](bridge::InvokeResponse r) {
+  bridge::Responder responder(backend.main_queue(), [&](bridge::InvokeResponse r) {
     on_main = backend.is_main_thread();
     delivered.push_back(std::get<bridge::JsonText>(r.outcome).text);
   });
@@ -299,7 +299,7 @@ TEST(Responder, TakesOneAnswerFromAnyThreadAndDeliversOnTheMainThread) {
   EXPECT_TRUE(on_main);
   EXPECT_FALSE(responder.pending());
 
-  bridge::Responder dropped(backend, [&](bridge::InvokeResponse) { delivered.push_back("x"); });
+  bridge::Responder dropped(backend.main_queue(), [&](bridge::InvokeResponse) { delivered.push_back("x"); });
   dropped.discard();
   dropped.respond(bridge::InvokeResponse::ok_json("3"));
   backend.run_pending();

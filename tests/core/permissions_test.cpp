@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-#include "app/permissions.hpp"
+#include "model/permissions.hpp"
 
 namespace ovu {
 namespace {

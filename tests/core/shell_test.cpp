@@ -40,7 +40,7 @@ TEST_P(ShellTest, SetupOpensMainOnTheWebAppWithItsProfileFolder) {
   ASSERT_NE(webview, nullptr);
   const auto& spec = webview->spec();
   EXPECT_EQ(spec.url, "http://127.0.0.1:4321/");
-  EXPECT_EQ(spec.background, (Color{4, 5, 6, 255}));
+  EXPECT_EQ(spec.background, (platform::Color{4, 5, 6, 255}));
   EXPECT_EQ(spec.data_directory, expected_data_folder());
   EXPECT_EQ(spec.browser_args,
             "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
@@ -109,8 +109,8 @@ TEST_P(ShellTest, ApplicationPathsOpenOnTheContentSchemeOfTheWindowsOwnSetting) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, ShellTest, testing::Values(Profile::windows, Profile::linux),
-                         [](const auto& info) {
-                           return std::string(platform::platform_name(info.param));
+                         [](const auto& param_info) {
+                           return std::string(platform::platform_name(param_info.param));
                          });
 
 }  // namespace

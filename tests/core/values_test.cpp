@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/values.hpp"
+#include "model/values.hpp"
 
 namespace ovu {
 namespace {

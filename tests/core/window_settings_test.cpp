@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/window_settings.hpp"
+#include "model/window_settings.hpp"
 
 namespace ovu {
 namespace {

@@ -23,6 +23,7 @@
 #include "app/shell.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/channel.hpp"
+#include "bridge/command_kinds.hpp"
 #include "commands/path/path_group.hpp"
 #include "tests/engine/harness.hpp"
 
@@ -33,28 +34,25 @@ using nlohmann::json;
 
 // Wraps a real group and remembers, per invocation, the calling web view and whether the call
 // came over the custom scheme (only scheme requests carry the callback as a header).
-class RecordingGroup final : public bridge::CommandGroup {
- public:
-  struct Seen {
-    std::string command;
-    std::shared_ptr<bridge::WebViewRef> webview;
-    bool over_scheme = false;
-  };
-
-  explicit RecordingGroup(std::unique_ptr<bridge::CommandGroup> inner, std::vector<Seen>& seen)
-      : inner_(std::move(inner)), seen_(seen) {}
-  std::string_view name() const override { return inner_->name(); }
-  std::optional<std::string> page_script() const override { return inner_->page_script(); }
-  bool handle(bridge::Invocation& invocation) override {
-    seen_.push_back({invocation.command, invocation.webview,
-                     invocation.request.header("Orvek-Callback").has_value()});
-    return inner_->handle(invocation);
-  }
-
- private:
-  std::unique_ptr<bridge::CommandGroup> inner_;
-  std::vector<Seen>& seen_;
+struct Seen {
+  std::string command;
+  std::shared_ptr<bridge::WebViewRef> webview;
+  bool over_scheme = false;
 };
+
+// The same group with every command recorded on its way in.
+bridge::CommandGroup recording(bridge::CommandGroup inner, std::vector<Seen>& seen) {
+  auto shared = std::make_shared<bridge::CommandGroup>(std::move(inner));
+  std::vector<bridge::Command> commands;
+  for (std::string_view name : shared->command_names()) {
+    commands.push_back(bridge::custom(std::string(name), [shared, &seen](bridge::Invocation& inv) {
+      seen.push_back({inv.command, inv.webview, inv.request.header("Orvek-Callback").has_value()});
+      shared->handle(inv);
+    }));
+  }
+  return bridge::CommandGroup(std::string(shared->name()), std::move(commands),
+                              shared->page_script());
+}
 
 // Sends what is written to one of this process's descriptors to a file instead, for as long as
 // it lives. Processes started meanwhile (the web process) inherit the file.
@@ -152,9 +150,8 @@ class BridgeEndToEndTest : public EngineTest {
     shell = std::make_unique<Shell>(*backend, *context, key);
     seen.clear();
     auto& registry = shell->bridge().registry();
-    registry.add(
-        std::make_unique<RecordingGroup>(commands::make_path_group(backend->profile()), seen));
-    registry.add(std::make_unique<RecordingGroup>(std::make_unique<bridge::ChannelGroup>(), seen));
+    registry.add(recording(commands::path_group(backend->profile()), seen));
+    registry.add(recording(bridge::channel_group(), seen));
     auto started = shell->setup();
     ASSERT_TRUE(started.ok()) << started.error();
   }
@@ -182,7 +179,7 @@ class BridgeEndToEndTest : public EngineTest {
     return child != nullptr && WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
   }
 
-  const RecordingGroup::Seen* last_seen(std::string_view command) const {
+  const Seen* last_seen(std::string_view command) const {
     for (auto it = seen.rbegin(); it != seen.rend(); ++it) {
       if (it->command == command) return &*it;
     }
@@ -193,7 +190,7 @@ class BridgeEndToEndTest : public EngineTest {
   std::string data_folder;
   std::unique_ptr<AppContext> context;
   std::unique_ptr<Shell> shell;
-  std::vector<RecordingGroup::Seen> seen;
+  std::vector<Seen> seen;
 };
 
 // Awaits each call before the next, so a fallback takes over exactly once. Starts when told.

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/shell.hpp"
+#include "model/window_settings.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/platform.hpp"
 
@@ -202,7 +204,7 @@ class EngineTest : public ::testing::Test {
 
   platform::Window* open_window(const WindowSettings& settings,
                                 platform::WindowEvents events = {}) {
-    auto window = backend->create_window(settings, icon, std::move(events));
+    auto window = backend->create_window(window_options(settings), icon, std::move(events));
     EXPECT_TRUE(window.ok()) << window.error();
     return window.ok() ? *window : nullptr;
   }

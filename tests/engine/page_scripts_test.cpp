@@ -8,6 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/event/event_group.hpp"
+#include "commands/path/path_group.hpp"
+#include "commands/window/window_group.hpp"
 #include "app/invoke_key.hpp"
 #include "bridge/init_scripts.hpp"
 #include "tests/engine/harness.hpp"
@@ -69,8 +72,8 @@ class PageScriptsTest : public EngineTest {
     spec.label = "main";
     auto list = bridge::build_init_script_list(
         profile, bridge::render_invoke_transport(profile, key), "main", "view \"1\"", https, {},
-        {bridge::path_group_script(profile), bridge::event_group_script(),
-         bridge::drag_region_script(profile)});
+        {commands::path_page_script(profile), commands::event_page_script(),
+         commands::drag_region_script(profile)});
     EXPECT_TRUE(list.ok()) << list.error();
     if (!list.ok()) return nullptr;
     spec.init_scripts = std::move(*list);

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config.hpp"
+#include "model/config.hpp"
 #include "tests/engine/harness.hpp"
 
 // Xlib's macros (None, Status, Bool) clash with C++ names: it comes last.

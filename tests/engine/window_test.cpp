@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config.hpp"
+#include "model/config.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "resources/default_icon.hpp"
 #include "tests/engine/harness.hpp"
@@ -128,7 +128,7 @@ TEST_F(WindowTest, BackgroundColourFillsTheWindowBeforeThePagePaints) {
   ASSERT_NE(window, nullptr);
   platform::WebViewSpec spec;
   spec.url = server.url("/slow");
-  spec.background = settings.background_color;
+  spec.background = window_options(settings).background;
   ASSERT_TRUE(backend->create_webview(*window, std::move(spec)).ok());
   GtkWindow* toplevel = toplevel_titled("Ovu PRO");
   ASSERT_NE(toplevel, nullptr);
@@ -168,7 +168,7 @@ TEST_F(WindowTest, BackgroundColourFillsTheWindowBeforeThePagePaints) {
 }
 
 TEST_F(WindowTest, WindowsCarryTheProductIconDecodedFromItsArtwork) {
-  const platform::Image icon = product_icon();
+  const platform::Image product = product_icon();
   GError* error = nullptr;
   auto artwork = platform::gtk::GObjectPtr<GdkPixbuf>::adopt(
       gdk_pixbuf_new_from_file(OVU_ICON_DIR "/16x16.png", &error));
@@ -182,15 +182,15 @@ TEST_F(WindowTest, WindowsCarryTheProductIconDecodedFromItsArtwork) {
     const auto* row = gdk_pixbuf_read_pixels(png) + y * gdk_pixbuf_get_rowstride(png);
     decoded.insert(decoded.end(), row, row + 16 * 4);
   }
-  ASSERT_EQ(icon.width, 16u);
-  ASSERT_EQ(icon.height, 16u);
-  EXPECT_EQ(icon.rgba, decoded);
+  ASSERT_EQ(product.width, 16u);
+  ASSERT_EQ(product.height, 16u);
+  EXPECT_EQ(product.rgba, decoded);
 
   // What the window manager and task bar read: _NET_WM_ICON, as width, height, then ARGB
   // words. It must hold the 16 by 16 image with the same pixels.
   WindowSettings settings = small_window();
   settings.title = "icon probe";
-  EngineTest::icon = icon;
+  EngineTest::icon = product;
   platform::Window* window = open_window(settings);
   ASSERT_NE(window, nullptr);
   GtkWindow* toplevel = toplevel_titled("icon probe");
@@ -225,7 +225,7 @@ TEST_F(WindowTest, WindowsCarryTheProductIconDecodedFromItsArtwork) {
                     {static_cast<std::uint8_t>(argb >> 16), static_cast<std::uint8_t>(argb >> 8),
                      static_cast<std::uint8_t>(argb), static_cast<std::uint8_t>(argb >> 24)});
       }
-      EXPECT_EQ(rgba, icon.rgba);
+      EXPECT_EQ(rgba, product.rgba);
       found = true;
     }
     at += 2 + w * h;

@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<ovu::platform::Backend> backend = std::move(created.value());
 
   int status = backend->run([&] {
-    ovu::WindowSettings settings;
+    ovu::platform::WindowOptions settings;
+    settings.label = "main";
     settings.width = 400;
     settings.height = 300;
     ovu::platform::WindowEvents events;

@@ -1,6 +1,5 @@
-#include "app/permissions.hpp"
+#include "model/permissions.hpp"
 
-#include <fnmatch.h>
 
 #include <array>
 #include <string>
@@ -255,14 +254,7 @@ const std::vector<CommandGrant>* PermissionTable::denied(std::string_view comman
 }
 
 bool label_matches(std::string_view pattern, std::string_view label) {
-  // fnmatch reads C strings: a label with an embedded NUL would be cut short and could pass as
-  // a shorter label, so such a label matches nothing.
-  if (label.find('\0') != std::string_view::npos || pattern.find('\0') != std::string_view::npos) {
-    return false;
-  }
-  const std::string p(pattern);
-  const std::string l(label);
-  return fnmatch(p.c_str(), l.c_str(), 0) == 0;
+  return os::wildcard_match(pattern, label);
 }
 
 }  // namespace ovu

@@ -1,4 +1,4 @@
-#include "app/window_settings.hpp"
+#include "model/window_settings.hpp"
 
 #include <array>
 #include <cstddef>

@@ -13,10 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/values.hpp"
-#include "platform/result.hpp"
+#include "model/values.hpp"
+#include "base/result.hpp"
 
-namespace ovu::bridge {
+namespace ovu {
 
 // An exception's message without nlohmann's "[json.exception.…] " prefix.
 std::string json_error_text(const std::exception& e);
@@ -55,4 +55,4 @@ Result<bool> read_bool(const nlohmann::json& value);
 Result<double> read_double(const nlohmann::json& value);
 Result<std::string> read_string(const nlohmann::json& value);
 
-}  // namespace ovu::bridge
+}  // namespace ovu

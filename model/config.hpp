@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/window_settings.hpp"
+#include "model/window_settings.hpp"
 
 namespace ovu {
 

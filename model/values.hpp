@@ -11,7 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 namespace ovu {
 

@@ -1,9 +1,9 @@
-#include "bridge/url.hpp"
-#include "platform/text.hpp"
+#include "model/url.hpp"
+#include "base/text.hpp"
 
 #include <vector>
 
-namespace ovu::bridge {
+namespace ovu {
 
 namespace {
 
@@ -203,4 +203,4 @@ std::optional<Url> parse_absolute_url(std::string_view text) {
   return url;
 }
 
-}  // namespace ovu::bridge
+}  // namespace ovu

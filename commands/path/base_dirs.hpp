@@ -10,9 +10,12 @@
 
 #include "platform/platform.hpp"
 #include "platform/profile.hpp"
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
-namespace ovu::platform {
+namespace ovu::path {
+
+using platform::DirectorySource;
+using platform::Profile;
 
 // The numbers are part of the page interface: never renumber.
 enum class BaseDirectory : std::uint16_t {
@@ -53,4 +56,4 @@ Result<std::string> resolve_base_directory(Profile profile, BaseDirectory direct
                                            const DirectorySource& source,
                                            std::string_view identifier);
 
-}  // namespace ovu::platform
+}  // namespace ovu::path

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace ovu::bridge {
+namespace ovu {
 
 struct Url {
   std::string scheme;  // lower-cased, without ":"
@@ -31,4 +31,4 @@ std::optional<Url> parse_absolute_url(std::string_view text);
 
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 
-}  // namespace ovu::bridge
+}  // namespace ovu

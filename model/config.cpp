@@ -1,4 +1,4 @@
-#include "app/config.hpp"
+#include "model/config.hpp"
 
 #include <array>
 #include <limits>

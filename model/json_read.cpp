@@ -1,6 +1,6 @@
-#include "bridge/json_util.hpp"
+#include "model/json_read.hpp"
 
-namespace ovu::bridge {
+namespace ovu {
 
 using Json = nlohmann::json;
 
@@ -29,4 +29,4 @@ Result<std::string> read_string(const Json& value) {
   return value.get<std::string>();
 }
 
-}  // namespace ovu::bridge
+}  // namespace ovu

@@ -1,5 +1,5 @@
-#include "commands/values.hpp"
-#include "platform/text.hpp"
+#include "model/values.hpp"
+#include "base/text.hpp"
 
 #include <array>
 #include <cstddef>

@@ -1,11 +1,11 @@
-#include "platform/base_dirs.hpp"
+#include "commands/path/base_dirs.hpp"
 
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-namespace ovu::platform {
+namespace ovu::path {
 namespace {
 
 constexpr std::uint16_t kFirst = 1;
@@ -239,4 +239,4 @@ Result<std::string> resolve_base_directory(Profile profile, BaseDirectory direct
                                      : linux_folder(directory, source, identifier);
 }
 
-}  // namespace ovu::platform
+}  // namespace ovu::path

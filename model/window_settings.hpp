@@ -12,8 +12,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "commands/values.hpp"
-#include "platform/result.hpp"
+#include "model/values.hpp"
+#include "base/result.hpp"
 
 namespace ovu {
 
@@ -105,7 +105,7 @@ struct WindowSettings {
 };
 
 // Reads a JSON object; unknown keys, duplicate fields and wrongly typed values fail with the
-// decoding message a page sees (the message helpers of commands/values.hpp). Absent settings keep
+// decoding message a page sees (the message helpers of model/values.hpp). Absent settings keep
 // the defaults above; null is "none" for the optional ones and a type error for the others.
 // - "url": a text that starts with a URL scheme ("https:", "about:") is external, any other text
 //   a path inside the application content; the text is kept as written.

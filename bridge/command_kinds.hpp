@@ -1,0 +1,106 @@
+#pragma once
+
+// The kinds every command is built from, so argument reading, thread hops and answers are
+// written once:
+//   call    pure work, answered at once             path operations
+//   query   find the target, run on the main thread, wait, answer the result
+//   setter  read one argument, post the change to the main thread, answer null from there
+//   action  no argument, post, answer null from there
+//   custom  anything else; the handler answers itself
+
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "bridge/args.hpp"
+#include "bridge/command.hpp"
+
+namespace ovu::bridge {
+
+// Work that needs no window: `fn(const Invocation&)` returns Result<Json>, answered at once.
+template <class F>
+Command call(std::string name, F fn) {
+  return {std::move(name), [fn = std::move(fn)](Invocation& inv) {
+            inv.responder.respond(Result<Json>(fn(std::as_const(inv))));
+          }};
+}
+
+// Anything else: `fn(Invocation&)` answers through the responder itself.
+inline Command custom(std::string name, Handler fn) {
+  return {std::move(name), std::move(fn)};
+}
+
+// Finds the object a command acts on. Runs on the main thread; the pointer is valid there
+// until the task ends.
+template <class T>
+using TargetFinder = std::function<Result<T*>(const Invocation&)>;
+
+// A query: find the target and run `fn(T&)` on the main thread, wait for it, answer its
+// result. `fn` returns Result<Json> or anything a Json can be built from.
+template <class T, class F>
+Command query(std::string name, TargetFinder<T> find, F fn) {
+  return {std::move(name), [find = std::move(find), fn = std::move(fn)](Invocation& inv) {
+            auto answer = platform::run_on_main(*inv.services.main, [&]() -> Result<Json> {
+              auto target = find(inv);
+              if (!target) return error(target.error());
+              return Result<Json>(fn(**target));
+            });
+            if (!answer) return inv.responder.reject(answer.error());
+            inv.responder.respond(*answer);
+          }};
+}
+
+// Runs `apply(T&, Invocation&)` (returning Status) on the main thread against the target and
+// answers null or the failure from there. The responder and request travel with the task.
+template <class T, class Apply>
+void post_to_target(Invocation& inv, const TargetFinder<T>& find, Apply apply) {
+  auto moved = std::make_shared<Invocation>(std::move(inv));
+  const bool posted = inv.services.main->post([moved, find, apply = std::move(apply)] {
+    auto target = find(*moved);
+    if (!target) return moved->responder.reject(target.error());
+    Status applied = apply(**target, *moved);
+    if (!applied) return moved->responder.reject(applied.error());
+    moved->responder.respond(Result<Json>(Json(nullptr)));
+  });
+  if (!posted) moved->responder.reject("the main thread is no longer running");
+}
+
+
+// A setter: read argument `key` with `reader` (Result<A>(const Json&)), then find the target
+// and apply `fn(T&, A)` on the main thread; the answer (null, or the failure) is sent from
+// there, so no thread waits for the window.
+template <class A, class T, class F, class Reader = DefaultReader<A>>
+Command setter(std::string name, TargetFinder<T> find, std::string key, F fn, Reader reader = {}) {
+  return {std::move(name), [find = std::move(find), key = std::move(key), fn = std::move(fn),
+                            reader = std::move(reader)](Invocation& inv) {
+            auto value = arg<A>(inv, key, reader);
+            if (!value) return inv.responder.reject(value.error());
+            post_to_target<T>(inv, find,
+                              [fn, value = std::move(*value)](T& target, Invocation&) -> Status {
+                                if constexpr (std::is_void_v<std::invoke_result_t<const F&, T&, const A&>>) {
+                                  fn(target, value);
+                                  return ok_status();
+                                } else {
+                                  return fn(target, value);
+                                }
+                              });
+          }};
+}
+
+// An action: no argument; find the target and run `fn(T&)` on the main thread, answer null.
+template <class T, class F>
+Command action(std::string name, TargetFinder<T> find, F fn) {
+  return {std::move(name), [find = std::move(find), fn = std::move(fn)](Invocation& inv) {
+            post_to_target<T>(inv, find, [fn](T& target, Invocation&) -> Status {
+              if constexpr (std::is_void_v<std::invoke_result_t<const F&, T&>>) {
+                fn(target);
+                return ok_status();
+              } else {
+                return fn(target);
+              }
+            });
+          }};
+}
+
+}  // namespace ovu::bridge
