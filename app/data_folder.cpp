@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "commands/path/base_dirs.hpp"
 #include "base/text.hpp"
+#include "commands/path/base_dirs.hpp"
 
 namespace ovu {
 namespace {
@@ -38,8 +38,8 @@ std::optional<std::string> web_view_data_folder(platform::Profile profile,
                                                 const platform::DirectorySource& source,
                                                 std::string_view identifier) {
   if (data_directory) return data_directory;
-  auto folder = path::resolve_base_directory(profile, path::BaseDirectory::AppLocalData,
-                                                 source, identifier);
+  auto folder =
+      path::resolve_base_directory(profile, path::BaseDirectory::AppLocalData, source, identifier);
   if (!folder) return std::nullopt;
   return std::move(*folder);
 }

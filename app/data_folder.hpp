@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "model/window_settings.hpp"
 #include "platform/platform.hpp"
 #include "platform/profile.hpp"
-#include "base/result.hpp"
 
 namespace ovu {
 

@@ -50,7 +50,6 @@ platform::WindowOptions window_options(const WindowSettings& s) {
   return o;
 }
 
-
 Shell::Shell(platform::Backend& backend, const AppContext& context, std::string invoke_key)
     : backend_(backend),
       context_(context),

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "model/permissions.hpp"
 #include "bridge/command.hpp"
 #include "bridge/registry.hpp"
+#include "model/permissions.hpp"
 #include "model/url.hpp"
 #include "platform/profile.hpp"
 

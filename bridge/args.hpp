@@ -16,10 +16,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.hpp"
 #include "bridge/channel.hpp"
 #include "bridge/command.hpp"
 #include "model/json_read.hpp"
-#include "base/result.hpp"
 
 namespace ovu::bridge {
 

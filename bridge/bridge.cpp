@@ -90,9 +90,9 @@ Status Bridge::prepare_webview(platform::WebViewSpec& spec, std::string_view win
   }
   Core& core = *core_;
   const platform::Profile profile = core.backend.profile();
-  auto scripts = build_init_script_list(profile, core.invoke_transport, window_label, spec.label,
-                                        use_https_scheme, core.config.security,
-                                        core.registry.page_scripts());
+  auto scripts =
+      build_init_script_list(profile, core.invoke_transport, window_label, spec.label,
+                             use_https_scheme, core.config.security, core.registry.page_scripts());
   if (!scripts) return error(scripts.error());
 
   auto ref = std::make_shared<WebViewRef>(

@@ -37,8 +37,7 @@ class Bridge {
   Bridge(platform::Backend& backend, const AppConfig& config, const PermissionTable& table,
          const AssetTable& assets, std::string invoke_key, Registry groups);
   Bridge(platform::Backend& backend, const AppConfig& config, AccessTables tables,
-         const AssetTable& assets, std::string invoke_key, Registry groups,
-         BridgeOptions options);
+         const AssetTable& assets, std::string invoke_key, Registry groups, BridgeOptions options);
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
   ~Bridge();

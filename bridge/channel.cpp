@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "model/json_read.hpp"
 #include "bridge/command_kinds.hpp"
 #include "bridge/wire.hpp"
+#include "model/json_read.hpp"
 
 namespace ovu::bridge {
 
@@ -78,6 +78,19 @@ std::uint32_t Channel::callback() const {
 }
 
 Status Channel::send(ResultBody message) {
+  return send(std::move(message), false);
+}
+
+Status Channel::send_now(ResultBody message) {
+  return send(std::move(message), true);
+}
+
+Status Channel::send(ResultBody message, bool now) {
+  auto evaluate = [&](std::string script) -> Status {
+    if (!now) return state_->webview->evaluate(std::move(script));
+    state_->webview->evaluate_now(script);
+    return ok_status();
+  };
   std::optional<std::uint32_t> index;
   if (state_->numbered) index = state_->counter.fetch_add(1, std::memory_order_relaxed);
   auto wrap = [&](std::string value) {
@@ -88,11 +101,11 @@ Status Channel::send(ResultBody message) {
       std::string(kCallbackFunction) + "(" + std::to_string(state_->callback) + ", ";
 
   if (auto* json = std::get_if<JsonText>(&message); json && json->text.size() < kDirectJsonLimit) {
-    return state_->webview->evaluate(head + wrap(std::move(json->text)) + ")");
+    return evaluate(head + wrap(std::move(json->text)) + ")");
   }
   if (auto* bytes = std::get_if<Bytes>(&message); bytes && bytes->size() < kDirectBytesLimit) {
-    return state_->webview->evaluate(
-        head + wrap("new Uint8Array(" + bytes_to_json_array(*bytes) + ").buffer") + ")");
+    return evaluate(head + wrap("new Uint8Array(" + bytes_to_json_array(*bytes) + ").buffer") +
+                    ")");
   }
 
   ChannelDataQueue* parked = state_->webview->channel_data();
@@ -100,10 +113,10 @@ Status Channel::send(ResultBody message) {
   auto& queue = *parked;
   const std::uint32_t id = queue.next_id();
   queue.put(id, state_->webview->id(), std::move(message));
-  return state_->webview->evaluate(
-      "window.__ORVEK_INTERNALS__.invoke('" + std::string(kFetchCommand) +
-      "', null, { headers: { '" + std::string(kChannelIdHeader) + "': '" + std::to_string(id) +
-      "' } }).then((response) => " + head + wrap("response") + ")).catch(console.error)");
+  return evaluate("window.__ORVEK_INTERNALS__.invoke('" + std::string(kFetchCommand) +
+                  "', null, { headers: { '" + std::string(kChannelIdHeader) + "': '" +
+                  std::to_string(id) + "' } }).then((response) => " + head + wrap("response") +
+                  ")).catch(console.error)");
 }
 
 Status Channel::send_value(const Json& value) {
@@ -136,8 +149,7 @@ void fetch(Invocation& invocation) {
 }  // namespace
 
 CommandGroup channel_group() {
-  return CommandGroup(std::string(kChannelGroup),
-                      {custom(std::string(kFetchCommandName), fetch)});
+  return CommandGroup(std::string(kChannelGroup), {custom(std::string(kFetchCommandName), fetch)});
 }
 
 }  // namespace ovu::bridge

@@ -74,10 +74,13 @@ class Channel {
   Status send_bytes(Bytes bytes) { return send(std::move(bytes)); }
   // Serialises the value; fails when it cannot be serialised.
   Status send_value(const Json& value);
+  // Main thread, inside a delivery already in send order (see Responder): sends at once.
+  Status send_now(ResultBody message);
 
  private:
   struct State;
   explicit Channel(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  Status send(ResultBody message, bool now);
   std::shared_ptr<State> state_;
 };
 

@@ -66,7 +66,6 @@ void post_to_target(Invocation& inv, const TargetFinder<T>& find, Apply apply) {
   if (!posted) moved->responder.reject("the main thread is no longer running");
 }
 
-
 // A setter: read argument `key` with `reader` (Result<A>(const Json&)), then find the target
 // and apply `fn(T&, A)` on the main thread; the answer (null, or the failure) is sent from
 // there, so no thread waits for the window.
@@ -76,15 +75,15 @@ Command setter(std::string name, TargetFinder<T> find, std::string key, F fn, Re
                             reader = std::move(reader)](Invocation& inv) {
             auto value = arg<A>(inv, key, reader);
             if (!value) return inv.responder.reject(value.error());
-            post_to_target<T>(inv, find,
-                              [fn, value = std::move(*value)](T& target, Invocation&) -> Status {
-                                if constexpr (std::is_void_v<std::invoke_result_t<const F&, T&, const A&>>) {
-                                  fn(target, value);
-                                  return ok_status();
-                                } else {
-                                  return fn(target, value);
-                                }
-                              });
+            post_to_target<T>(
+                inv, find, [fn, value = std::move(*value)](T& target, Invocation&) -> Status {
+                  if constexpr (std::is_void_v<std::invoke_result_t<const F&, T&, const A&>>) {
+                    fn(target, value);
+                    return ok_status();
+                  } else {
+                    return fn(target, value);
+                  }
+                });
           }};
 }
 

@@ -4,10 +4,10 @@
 #include <array>
 #include <cstring>
 
-#include "model/url.hpp"
-#include "bridge/wire.hpp"
-#include "platform/os.hpp"
 #include "base/text.hpp"
+#include "bridge/wire.hpp"
+#include "model/url.hpp"
+#include "platform/os.hpp"
 
 namespace ovu::bridge {
 

@@ -11,10 +11,10 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.hpp"
 #include "model/config.hpp"
 #include "platform/platform.hpp"
 #include "platform/profile.hpp"
-#include "base/result.hpp"
 
 namespace ovu::bridge {
 

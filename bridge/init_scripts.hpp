@@ -8,10 +8,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/result.hpp"
 #include "model/config.hpp"
 #include "platform/platform.hpp"
 #include "platform/profile.hpp"
-#include "base/result.hpp"
 
 namespace ovu::bridge {
 

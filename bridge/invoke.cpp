@@ -4,10 +4,10 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/channel.hpp"
-#include "model/json_read.hpp"
-#include "bridge/wire.hpp"
 #include "base/text.hpp"
+#include "bridge/channel.hpp"
+#include "bridge/wire.hpp"
+#include "model/json_read.hpp"
 
 namespace ovu::bridge {
 
@@ -248,11 +248,7 @@ bool Responder::pending() const {
 void Responder::respond(InvokeResponse response) {
   if (!state_ || state_->answered.exchange(true, std::memory_order_acq_rel)) return;
   auto state = std::move(state_);
-  if (state->main->on_main_thread()) {
-    state->deliver(std::move(response));
-    return;
-  }
-  state->main->post(
+  state->main->run_or_post(
       [state, response = std::move(response)]() mutable { state->deliver(std::move(response)); });
 }
 
@@ -493,18 +489,19 @@ void InvokeHandler::handle_message(const std::shared_ptr<WebViewRef>& webview,
             [&](auto& outcome) {
               using T = std::decay_t<decltype(outcome)>;
               if constexpr (std::is_same_v<T, InvokeError>) {
-                (void)view->evaluate(callback_script(error_id, dump_lossy(outcome.value)));
+                view->evaluate_now(callback_script(error_id, dump_lossy(outcome.value)));
               } else if constexpr (std::is_same_v<T, JsonText>) {
                 if (channel_allowed && starts_structured(outcome.text)) {
-                  (void)Channel::unnumbered(view, success_id).send_json(std::move(outcome.text));
+                  (void)Channel::unnumbered(view, success_id)
+                      .send_now(JsonText{std::move(outcome.text)});
                 } else {
-                  (void)view->evaluate(callback_script(success_id, outcome.text));
+                  view->evaluate_now(callback_script(success_id, outcome.text));
                 }
               } else {
                 if (channel_allowed) {
-                  (void)Channel::unnumbered(view, success_id).send_bytes(std::move(outcome));
+                  (void)Channel::unnumbered(view, success_id).send_now(std::move(outcome));
                 } else {
-                  (void)view->evaluate(callback_script(success_id, bytes_to_json_array(outcome)));
+                  view->evaluate_now(callback_script(success_id, bytes_to_json_array(outcome)));
                 }
               }
             },

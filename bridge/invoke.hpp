@@ -15,10 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model/url.hpp"
-#include "bridge/webview_ref.hpp"
-#include "platform/platform.hpp"
 #include "base/result.hpp"
+#include "bridge/webview_ref.hpp"
+#include "model/url.hpp"
+#include "platform/platform.hpp"
 
 namespace ovu::bridge {
 
@@ -79,9 +79,10 @@ std::string dump_lossy(const Json& value);
 // closed an answer is dropped too.
 //
 // Delivery order: whatever the native side sends a page (answers, channel messages, events)
-// is delivered at once when sent on the main thread and posted to the main queue otherwise.
-// So the page sees one thread's sends in the order that thread made them: a handler that
-// answers and then sends on a channel delivers the answer first.
+// goes through MainQueue::run_or_post: at once when sent on the main thread with nothing queued,
+// else behind what is queued. So the page sees sends in the order they were made, across
+// threads too: a handler that answers and then sends on a channel delivers the answer first,
+// and a channel's end never overtakes messages a worker sent before it.
 class Responder {
  public:
   using Deliver = std::function<void(InvokeResponse)>;

@@ -36,14 +36,16 @@ void WebViewRef::detach() {
   alive_.store(false, std::memory_order_release);
 }
 
+void WebViewRef::evaluate_now(std::string_view script) {
+  OVU_ASSERT_MAIN_THREAD(*main_);
+  if (webview_ != nullptr) webview_->evaluate_script(script);
+}
+
 Status WebViewRef::evaluate(std::string script) {
   if (!alive()) return error("webview not found");
-  if (main_->on_main_thread()) {
-    webview_->evaluate_script(script);
-    return ok_status();
-  }
-  // The web view may go away before the task runs: look again on the main thread.
-  main_->post([weak = weak_from_this(), script = std::move(script)] {
+  // In send order with answers and events (see Responder). The web view may go away before a
+  // posted task runs: it looks again on the main thread.
+  main_->run_or_post([weak = weak_from_this(), script = std::move(script)] {
     if (auto self = weak.lock(); self && self->webview_ != nullptr) {
       self->webview_->evaluate_script(script);
     }

@@ -17,8 +17,8 @@ class ChannelDataQueue;
 
 class WebViewRef : public std::enable_shared_from_this<WebViewRef> {
  public:
-  WebViewRef(std::shared_ptr<platform::MainQueue> main, std::string window_label,
-             std::string label, bool use_https_scheme, std::string window_origin,
+  WebViewRef(std::shared_ptr<platform::MainQueue> main, std::string window_label, std::string label,
+             bool use_https_scheme, std::string window_origin,
              std::shared_ptr<ChannelDataQueue> channel_data = nullptr);
   WebViewRef(const WebViewRef&) = delete;
   WebViewRef& operator=(const WebViewRef&) = delete;
@@ -45,6 +45,9 @@ class WebViewRef : public std::enable_shared_from_this<WebViewRef> {
   // Fails at once when the web view is already gone or not created yet. The record must be
   // owned by a shared_ptr.
   Status evaluate(std::string script);
+  // Main thread, inside a delivery that is already in send order (a responder's): evaluates
+  // at once, if the web view still exists.
+  void evaluate_now(std::string_view script);
 
  private:
   std::shared_ptr<platform::MainQueue> main_;

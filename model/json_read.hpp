@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model/values.hpp"
 #include "base/result.hpp"
+#include "model/values.hpp"
 
 namespace ovu {
 

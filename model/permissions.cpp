@@ -1,6 +1,5 @@
 #include "model/permissions.hpp"
 
-
 #include <array>
 #include <string>
 #include <utility>

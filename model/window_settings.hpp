@@ -12,8 +12,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "model/values.hpp"
 #include "base/result.hpp"
+#include "model/values.hpp"
 
 namespace ovu {
 

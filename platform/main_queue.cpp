@@ -26,18 +26,35 @@ bool MainQueue::post(std::function<void()> task) {
   return true;
 }
 
+bool MainQueue::run_or_post(std::function<void()> task) {
+  if (on_main_thread()) {
+    std::unique_lock lock(mutex_);
+    if (closed_) return false;
+    if (tasks_.empty() && running_.empty()) {
+      lock.unlock();
+      task();
+      return true;
+    }
+  }
+  return post(std::move(task));
+}
+
 std::size_t MainQueue::run_pending() {
-  std::deque<std::function<void()>> batch;
   {
     std::lock_guard lock(mutex_);
-    batch.swap(tasks_);
+    // A nested drain (a task that spins the loop) finishes the outer batch first.
+    for (auto& task : tasks_) running_.push_back(std::move(task));
+    tasks_.clear();
     scheduled_ = false;
   }
   std::size_t ran = 0;
-  for (auto& task : batch) {
+  while (true) {
+    std::function<void()> task;
     {
       std::lock_guard lock(mutex_);
-      if (closed_) break;
+      if (closed_ || running_.empty()) break;
+      task = std::move(running_.front());
+      running_.pop_front();
     }
     task();
     ++ran;
@@ -51,6 +68,8 @@ void MainQueue::close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
     dropped.swap(tasks_);
+    for (auto& task : running_) dropped.push_back(std::move(task));
+    running_.clear();
   }
   // Destroyed outside the lock: a dropped task may wake a thread that waits for it.
 }
@@ -62,7 +81,7 @@ bool MainQueue::closed() const {
 
 std::size_t MainQueue::size() const {
   std::lock_guard lock(mutex_);
-  return tasks_.size();
+  return tasks_.size() + running_.size();
 }
 
 }  // namespace ovu::platform

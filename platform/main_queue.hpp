@@ -31,6 +31,10 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
 
   // Any thread. False, and the task is dropped, once the queue is closed.
   bool post(std::function<void()> task);
+  // Runs the task at once when called on the main thread with nothing queued before it, else
+  // posts it behind what is queued: either way it runs after everything posted earlier, from
+  // any thread. False when the queue is closed.
+  bool run_or_post(std::function<void()> task);
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
   // Drops the pending tasks and refuses later ones: the objects they would touch are going.
   void close();
@@ -46,6 +50,7 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
   const Wake wake_;
   mutable std::mutex mutex_;
   std::deque<std::function<void()>> tasks_;
+  std::deque<std::function<void()>> running_;  // the batch being drained, not yet run
   bool scheduled_ = false;
   bool closed_ = false;
 };
@@ -55,9 +60,8 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
 #ifdef NDEBUG
 #define OVU_ASSERT_MAIN_THREAD(queue) ((void)0)
 #else
-#define OVU_ASSERT_MAIN_THREAD(queue)                                          \
-  ((queue).on_main_thread() ? (void)0                                          \
-                            : ::ovu::platform::main_thread_violation(__FILE__, __LINE__))
+#define OVU_ASSERT_MAIN_THREAD(queue) \
+  ((queue).on_main_thread() ? (void)0 : ::ovu::platform::main_thread_violation(__FILE__, __LINE__))
 #endif
 
 namespace detail {
@@ -73,8 +77,9 @@ struct MainCall {
 template <class R>
 struct MainCallSignal {
   std::shared_ptr<MainCall<R>> call;
-  MainCallSignal(std::shared_ptr<MainCall<R>> c) : call(std::move(c)) {}
-  MainCallSignal(MainCallSignal&& other) noexcept = default;
+  explicit MainCallSignal(std::shared_ptr<MainCall<R>> c) : call(std::move(c)) {}
+  MainCallSignal(const MainCallSignal&) = delete;
+  MainCallSignal& operator=(const MainCallSignal&) = delete;
   ~MainCallSignal() {
     if (!call) return;
     std::lock_guard lock(call->mutex);
@@ -103,13 +108,15 @@ auto run_on_main(MainQueue& queue, F fn) {
   if (queue.on_main_thread()) return Out(run());
 
   auto call = std::make_shared<detail::MainCall<Stored>>();
-  const bool posted = queue.post([signal = detail::MainCallSignal<Stored>(call), &run]() mutable {
+  auto signal = std::make_shared<detail::MainCallSignal<Stored>>(call);
+  const bool posted = queue.post([signal, &run] {
     Stored result = run();
-    std::lock_guard lock(signal.call->mutex);
-    signal.call->value.emplace(std::move(result));
-    signal.call->finished = true;
-    signal.call->done.notify_all();
+    std::lock_guard lock(signal->call->mutex);
+    signal->call->value.emplace(std::move(result));
+    signal->call->finished = true;
+    signal->call->done.notify_all();
   });
+  signal.reset();  // only the queued task keeps it now
   if (!posted) return Out(error("the main thread is no longer running"));
   std::unique_lock lock(call->mutex);
   call->done.wait(lock, [&] { return call->finished; });

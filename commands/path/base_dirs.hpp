@@ -8,9 +8,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/result.hpp"
 #include "platform/platform.hpp"
 #include "platform/profile.hpp"
-#include "base/result.hpp"
 
 namespace ovu::path {
 

@@ -58,8 +58,8 @@ bridge::CommandGroup path_group(Profile profile) {
                [profile](const Invocation& inv) -> Result<Json> {
                  auto paths = arg<std::vector<std::string>>(inv, "paths");
                  if (!paths) return error(paths.error());
-                 return path_result(
-                     path::resolve(profile, *paths, inv.services.backend.directories().current_dir()));
+                 return path_result(path::resolve(
+                     profile, *paths, inv.services.backend.directories().current_dir()));
                }),
           on_path<&path::normalize>("normalize", profile),
           call("join",

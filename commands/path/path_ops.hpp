@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "commands/path/base_dirs.hpp"
 #include "platform/platform.hpp"
 #include "platform/profile.hpp"
-#include "base/result.hpp"
 
 namespace ovu::path {
 

@@ -213,6 +213,7 @@ int FakeBackend::run(std::function<void()> ready) {
 
 Result<Window*> FakeBackend::create_window(const WindowOptions& settings, const Image&,
                                            WindowEvents events) {
+  OVU_ASSERT_MAIN_THREAD(*queue_);
   if (window(settings.label) != nullptr) {
     return error("a window with label `" + settings.label + "` already exists");
   }
@@ -221,6 +222,7 @@ Result<Window*> FakeBackend::create_window(const WindowOptions& settings, const 
 }
 
 Result<WebView*> FakeBackend::create_webview(Window& window, WebViewSpec spec) {
+  OVU_ASSERT_MAIN_THREAD(*queue_);
   if (next_webview_error_) {
     std::string message = std::move(*next_webview_error_);
     next_webview_error_.reset();

@@ -53,6 +53,7 @@ class NativeBackend final : public Backend, public WindowOwner {
   }
 
   void quit(int exit_code) override {
+    OVU_ASSERT_MAIN_THREAD(*queue_);
     exit_code_ = exit_code;
     quit_requested_ = true;
     if (loop_) g_main_loop_quit(loop_.get());
@@ -60,6 +61,7 @@ class NativeBackend final : public Backend, public WindowOwner {
 
   Result<Window*> create_window(const WindowOptions& settings, const Image& default_icon,
                                 WindowEvents events) override {
+    OVU_ASSERT_MAIN_THREAD(*queue_);
     windows_.push_back(
         std::make_unique<NativeWindow>(*this, settings, default_icon, std::move(events)));
     NativeWindow* window = windows_.back().get();
@@ -71,6 +73,7 @@ class NativeBackend final : public Backend, public WindowOwner {
   }
 
   Result<WebView*> create_webview(Window& window, WebViewSpec spec) override {
+    OVU_ASSERT_MAIN_THREAD(*queue_);
     auto it = std::find_if(windows_.begin(), windows_.end(),
                            [&](const auto& w) { return w.get() == &window; });
     if (it == windows_.end()) return error("window not found");
@@ -87,6 +90,7 @@ class NativeBackend final : public Backend, public WindowOwner {
   }
 
   std::vector<Window*> windows() override {
+    OVU_ASSERT_MAIN_THREAD(*queue_);
     std::vector<Window*> out;
     for (auto& window : windows_) out.push_back(window.get());
     return out;

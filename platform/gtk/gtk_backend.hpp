@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "platform/platform.hpp"
 #include "base/result.hpp"
+#include "platform/platform.hpp"
 
 namespace ovu::platform::gtk {
 

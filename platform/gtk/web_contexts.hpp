@@ -7,9 +7,9 @@
 #include <set>
 #include <string>
 
+#include "base/result.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/platform.hpp"
-#include "base/result.hpp"
 
 namespace ovu::platform::gtk {
 

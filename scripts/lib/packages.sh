@@ -10,6 +10,8 @@ OVU_BUILD_PACKAGES=(
 OVU_DISPLAY_PACKAGES=(xvfb xauth openbox x11-utils)
 OVU_RUN_PACKAGES=(python3 imagemagick xdotool)
 
+# Installs the missing ones with apt-get (announcing them first). Set OVU_NO_INSTALL=1 to manage
+# packages yourself: the missing ones are then listed and nothing is installed.
 ovu_install_packages() {
   local missing=()
   local pkg
@@ -18,7 +20,11 @@ ovu_install_packages() {
       missing+=("$pkg")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
-  echo "Installing: ${missing[*]}"
+  if [ "${OVU_NO_INSTALL:-0}" = 1 ]; then
+    echo "Missing Debian packages (OVU_NO_INSTALL=1, not installing): ${missing[*]}" >&2
+    return 0
+  fi
+  echo "Installing Debian packages with apt-get: ${missing[*]}"
   local sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo apt-get update -qq

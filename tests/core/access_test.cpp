@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "model/permissions.hpp"
 #include "bridge/access.hpp"
-#include "model/url.hpp"
 #include "bridge_harness.hpp"
+#include "model/permissions.hpp"
+#include "model/url.hpp"
 
 namespace ovu::testing {
 namespace {

@@ -12,12 +12,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model/config.hpp"
-#include "bridge/access.hpp"
 #include "app/groups.hpp"
+#include "bridge/access.hpp"
 #include "bridge/args.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/command_kinds.hpp"
+#include "model/config.hpp"
 #include "platform/fake/fake_backend.hpp"
 
 namespace ovu::testing {
@@ -70,7 +70,8 @@ struct TestGroup {
   // The group's table: each command runs `handle`, which the harness's TestGroup outlives.
   bridge::CommandGroup table() {
     std::vector<bridge::Command> commands;
-    for (const char* name : {"echo", "raw_json", "bytes", "fail", "bad_utf8", "subscribe", "hold"}) {
+    for (const char* name :
+         {"echo", "raw_json", "bytes", "fail", "bad_utf8", "subscribe", "hold"}) {
       commands.push_back(bridge::custom(name, [this](bridge::Invocation& inv) { handle(inv); }));
     }
     return bridge::CommandGroup("test", std::move(commands));

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "bridge/init_scripts.hpp"
+#include "bridge_harness.hpp"
 #include "commands/event/event_group.hpp"
 #include "commands/path/path_group.hpp"
 #include "commands/window/window_group.hpp"
-#include "bridge/init_scripts.hpp"
-#include "bridge_harness.hpp"
 
 namespace ovu::testing {
 namespace {

@@ -5,10 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/init_scripts.hpp"
 #include "commands/event/event_group.hpp"
 #include "commands/path/path_group.hpp"
 #include "commands/window/window_group.hpp"
-#include "bridge/init_scripts.hpp"
 
 namespace ovu::bridge {
 namespace {

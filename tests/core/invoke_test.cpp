@@ -299,7 +299,8 @@ TEST(Responder, TakesOneAnswerFromAnyThreadAndDeliversOnTheMainThread) {
   EXPECT_TRUE(on_main);
   EXPECT_FALSE(responder.pending());
 
-  bridge::Responder dropped(backend.main_queue(), [&](bridge::InvokeResponse) { delivered.push_back("x"); });
+  bridge::Responder dropped(backend.main_queue(),
+                            [&](bridge::InvokeResponse) { delivered.push_back("x"); });
   dropped.discard();
   dropped.respond(bridge::InvokeResponse::ok_json("3"));
   backend.run_pending();

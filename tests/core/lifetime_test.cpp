@@ -1,0 +1,107 @@
+// What outlives what: answers that arrive after the backend, the web view or the bridge are
+// gone do nothing, and what the page is sent arrives in the order it was sent.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+#include "bridge_harness.hpp"
+
+namespace ovu::testing {
+namespace {
+
+constexpr std::string_view kRun = "window.__ORVEK_INTERNALS__.runCallback(";
+
+TEST(Lifetime, AnswerAfterTheBackendIsGoneIsDropped) {
+  auto backend = std::make_unique<FakeBackend>();
+  int delivered = 0;
+  bridge::Responder responder(backend->main_queue(), [&](bridge::InvokeResponse) { ++delivered; });
+  backend.reset();
+  std::thread late([&] { responder.respond(bridge::InvokeResponse::ok_json("1")); });
+  late.join();
+  EXPECT_EQ(delivered, 0);
+}
+
+TEST(Lifetime, AnswerAfterTheWebViewIsGoneIsDropped) {
+  Harness h;
+  auto& view = h.open();
+  view.post_message(Harness::message("plugin:test|hold", json::object()), std::string(kFrontend));
+  ASSERT_EQ(h.test->held.size(), 1u);
+  view.window().destroy();
+  h.bridge->webview_destroyed(view);
+  std::thread late([&] { h.test->held.front().respond(bridge::InvokeResponse::ok_json("1")); });
+  late.join();
+  h.backend.run_pending();
+  EXPECT_TRUE(view.evaluated().empty());
+}
+
+TEST(Lifetime, RequestsAfterTheBridgeIsGoneDoNotReachIt) {
+  Harness h;
+  auto& view = h.open();
+  h.bridge.reset();
+  auto answer = read_answer(view.request("ipc", h.invoke_request("plugin%3Atest%7Cecho")));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 500);
+  EXPECT_EQ(answer->body, "failed to acquire webview reference");
+  platform::SchemeRequest content;
+  content.method = "GET";
+  content.uri = "http://orvek.localhost/index.html";
+  EXPECT_EQ(view.request("orvek", content)->status, 500);
+  view.post_message(Harness::message("plugin:test|echo", json::object()), std::string(kFrontend));
+  EXPECT_TRUE(view.evaluated().empty());
+}
+
+TEST(Lifetime, ParkedChannelDataGoesWithItsWebView) {
+  Harness h;
+  auto& first = h.open("main", "main");
+  auto& second = h.open("main", "second");
+  for (auto* view : {&first, &second}) {
+    view->post_message(Harness::message("plugin:test|subscribe", {{"onEvent", "__CHANNEL__:3"}}),
+                       std::string(kFrontend));
+    view->take_evaluated();
+  }
+  ASSERT_EQ(h.test->channels.size(), 2u);
+  const std::string large = "\"" + std::string(9000, 'x') + "\"";
+  for (auto& channel : h.test->channels) ASSERT_TRUE(channel.send_json(large).ok());
+  EXPECT_EQ(h.bridge->channel_data().size(), 2u);
+
+  h.bridge->webview_destroyed(first);
+  EXPECT_EQ(h.bridge->channel_data().size(), 1u);
+}
+
+// A handler that answers and then sends on a channel: the page gets the answer first, whether
+// the handler runs on the main thread or on another one.
+TEST(DeliveryOrder, AnswerThenChannelMessageArriveInThatOrder) {
+  for (bool from_worker : {false, true}) {
+    Harness h;
+    h.allowed["plugin:order|go"] = {local_grant({"main"})};
+    h.start();
+    h.bridge->registry().add(bridge::CommandGroup(
+        "order", {bridge::custom("go", [from_worker](bridge::Invocation& inv) {
+          auto channel = bridge::channel_arg(inv, "onEvent");
+          ASSERT_TRUE(channel.ok());
+          auto work = [responder = std::move(inv.responder), channel = *channel]() mutable {
+            responder.respond(bridge::InvokeResponse::ok_json("\"answer\""));
+            ASSERT_TRUE(channel.send_json("\"message\"").ok());
+          };
+          if (from_worker) {
+            std::thread(std::move(work)).join();
+          } else {
+            work();
+          }
+        })}));
+    auto& view = h.open();
+    view.post_message(Harness::message("plugin:order|go", {{"onEvent", "__CHANNEL__:5"}}),
+                      std::string(kFrontend));
+    h.backend.run_pending();
+    auto scripts = view.take_evaluated();
+    ASSERT_EQ(scripts.size(), 3u) << from_worker;  // answer, message, end of channel
+    EXPECT_EQ(scripts[0], std::string(kRun) + "11, \"answer\")") << from_worker;
+    EXPECT_EQ(scripts[1], std::string(kRun) + "5, { message: \"message\", index: 0 })");
+    EXPECT_EQ(scripts[2], std::string(kRun) + "5, { end: true, index: 1 })");
+  }
+}
+
+}  // namespace
+}  // namespace ovu::testing

@@ -8,11 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/invoke_key.hpp"
+#include "bridge/init_scripts.hpp"
 #include "commands/event/event_group.hpp"
 #include "commands/path/path_group.hpp"
 #include "commands/window/window_group.hpp"
-#include "app/invoke_key.hpp"
-#include "bridge/init_scripts.hpp"
 #include "tests/engine/harness.hpp"
 
 namespace ovu::engine_test {
