@@ -179,6 +179,38 @@ class BridgeEndToEndTest : public EngineTest {
     return child != nullptr && WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
   }
 
+  // Runs `body` as the body of an async function in the document the engine shows now and
+  // answers the JSON of its result, null when it failed or did not finish in time.
+  static json run_in_page(std::string_view body) {
+    WebKitWebView* view = main_engine_view();
+    if (view == nullptr) return nullptr;
+    struct Outcome {
+      bool done = false;
+      json value;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    webkit_web_view_call_async_javascript_function(
+        view, body.data(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::shared_ptr<Outcome>> box(
+              static_cast<std::shared_ptr<Outcome>*>(data));
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(source), result, &error);
+          if (value != nullptr) {
+            char* text = jsc_value_to_json(value, 0);
+            (*box)->value = json::parse(text != nullptr ? text : "null", nullptr, false);
+            g_free(text);
+            g_object_unref(value);
+          }
+          g_clear_error(&error);
+          (*box)->done = true;
+        },
+        new std::shared_ptr<Outcome>(outcome));
+    EXPECT_TRUE(spin_until([&] { return outcome->done; })) << "the page did not answer";
+    return outcome->value;
+  }
+
   const Seen* last_seen(std::string_view command) const {
     for (auto it = seen.rbegin(); it != seen.rend(); ++it) {
       if (it->command == command) return &*it;
@@ -356,6 +388,68 @@ TEST_F(BridgeEndToEndTest, PageOfAnotherOriginIsRefusedEveryCommandButChannelFet
     ["rejected", "Command hello not allowed by ACL"],
     ["rejected", "missing channel id header"]])"));
   EXPECT_EQ(last_seen("join"), nullptr);
+}
+
+// A page of another origin on the message fallback, whose own navigation is redirected to the
+// frontend origin: until the frontend's answer arrives the engine's address already names the
+// frontend, yet the foreign document is still the one posting.
+TEST_F(BridgeEndToEndTest, ForeignPageOnTheFallbackStaysRefusedWhileItsNavigationLandsOnTheApp) {
+  const json refused = json::parse(R"([
+    ["error", "Command plugin:path|join not allowed by ACL"],
+    ["error", "Command plugin:path|join not allowed by ACL"],
+    ["error", "Command plugin:path|join not allowed by ACL"]])");
+  // A document with a navigation under way may not start requests of its own, so the foreign
+  // page hands its outcomes to the test as the value of a call the test makes.
+  constexpr std::string_view kCalls = R"js(
+    const settled = [];
+    for (let i = 0; i < 3; i++) {
+      try {
+        settled.push(['ok', await window.__ORVEK_INTERNALS__.invoke('plugin:path|join',
+                                                                    { paths: ['a', 'b'] })]);
+      } catch (e) {
+        settled.push(['error', e]);
+      }
+    }
+    return settled;
+  )js";
+  for (bool redirected : {true, false}) {
+    SCOPED_TRACE(redirected ? "navigation redirected to the frontend origin" : "no navigation");
+    PageServer other;
+    ASSERT_TRUE(other.failure().empty()) << other.failure();
+    other.page("/", Page{html("report('foreign');"), "text/html; charset=utf-8", kSchemeBlocked});
+    other.page("/bounce", redirect(server.url("/held")));
+    server.hold("/held");
+    // Where the redirect ends: the application's own page, on the fallback too.
+    server.page("/held", Page{html(R"js(
+      I.invoke('plugin:path|join', { paths: ['a', 'b'] })
+        .then((value) => report(['ok', value]), (e) => report(['error', e]));
+    )js"),
+                              "text/html; charset=utf-8", kSchemeBlocked});
+    ASSERT_NO_FATAL_FAILURE(open_main(html("report('local').then(() => location.replace(" +
+                                           json(other.url("/")).dump() + "));")));
+    ASSERT_EQ(server.next_report(), "local");
+    ASSERT_EQ(other.next_report(), "foreign");
+    EXPECT_EQ(run_in_page(kCalls), refused);
+
+    if (redirected) {
+      backend->windows().front()->webviews().front()->evaluate_script("location.href = '/bounce'");
+      ASSERT_TRUE(spin_until([&] { return server.requested("/held"); }));
+      WebKitWebView* engine_view = main_engine_view();
+      ASSERT_NE(engine_view, nullptr);
+      EXPECT_EQ(std::string(webkit_web_view_get_uri(engine_view)), server.url("/held"));
+    }
+    EXPECT_EQ(run_in_page(kCalls), refused);
+    EXPECT_EQ(last_seen("join"), nullptr);
+
+    if (redirected) {
+      server.release_held();
+      EXPECT_EQ(next_report_json(), json::parse(R"(["ok", "a/b"])"));
+      const auto* join = last_seen("join");
+      ASSERT_NE(join, nullptr);
+      EXPECT_FALSE(join->over_scheme);
+    }
+    close_main();
+  }
 }
 
 }  // namespace

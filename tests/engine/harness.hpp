@@ -58,7 +58,13 @@ struct Page {
   std::string body;
   std::string content_type = "text/html; charset=utf-8";
   std::vector<std::pair<std::string, std::string>> headers;
+  int status = 200;
 };
+
+// A page that sends the engine on to `location`.
+inline Page redirect(std::string location) {
+  return Page{"", "text/html; charset=utf-8", {{"Location", std::move(location)}}, 302};
+}
 
 // An HTTP server on 127.0.0.1 with a port of its own, running on the test's main context.
 // Pages POST their findings to /report; each body is kept, in order, as one report.
@@ -96,12 +102,11 @@ class PageServer {
     pages_[std::move(path)] = std::move(p);
   }
   // Requests for `path` get no answer until release_held(): the engine sees a page that is
-  // still loading.
+  // still loading. Released, they get the page served at `path`, or an empty one.
   void hold(std::string path) { held_paths_.push_back(std::move(path)); }
   void release_held() {
-    for (SoupServerMessage* message : held_) {
-      soup_server_message_set_status(message, 200, nullptr);
-      soup_server_message_set_response(message, "text/html", SOUP_MEMORY_COPY, "", 0);
+    for (auto& [message, path] : held_) {
+      respond(message, path, true);
       soup_server_message_unpause(message);
       g_object_unref(message);
     }
@@ -156,19 +161,26 @@ class PageServer {
       return;
     }
     if (std::find(held_paths_.begin(), held_paths_.end(), request.path) != held_paths_.end()) {
-      held_.push_back(static_cast<SoupServerMessage*>(g_object_ref(message)));
+      held_.emplace_back(static_cast<SoupServerMessage*>(g_object_ref(message)), request.path);
       soup_server_message_pause(message);
       return;
     }
-    auto it = pages_.find(request.path);
+    respond(message, request.path);
+  }
+
+  // The page at `path`; a request that was held and has no page gets an empty one.
+  void respond(SoupServerMessage* message, const std::string& path, bool held = false) {
+    auto it = pages_.find(path);
     if (it == pages_.end()) {
-      soup_server_message_set_status(message, 404, nullptr);
+      soup_server_message_set_status(message, held ? 200 : 404, nullptr);
+      if (held) soup_server_message_set_response(message, "text/html", SOUP_MEMORY_COPY, "", 0);
       return;
     }
+    SoupMessageHeaders* response = soup_server_message_get_response_headers(message);
     for (const auto& [header, header_value] : it->second.headers) {
       soup_message_headers_append(response, header.c_str(), header_value.c_str());
     }
-    soup_server_message_set_status(message, 200, nullptr);
+    soup_server_message_set_status(message, it->second.status, nullptr);
     soup_server_message_set_response(message, it->second.content_type.c_str(), SOUP_MEMORY_COPY,
                                      it->second.body.data(), it->second.body.size());
   }
@@ -178,7 +190,7 @@ class PageServer {
   int port_ = 0;
   std::map<std::string, Page> pages_;
   std::vector<std::string> held_paths_;
-  std::vector<SoupServerMessage*> held_;
+  std::vector<std::pair<SoupServerMessage*, std::string>> held_;
   std::vector<RecordedRequest> requests_;
   std::vector<std::string> reports_;
   std::size_t taken_ = 0;
