@@ -124,6 +124,9 @@ struct WebViewSpec {
   // Custom schemes, registered in this order. The names are bare ("ipc", "orvek").
   std::vector<std::pair<std::string, SchemeHandler>> schemes;
   MessageHandler on_message;
+  // The web view has committed a new document (not a navigation within the same document), with
+  // its address. Messages posted by the previous document may still arrive after this.
+  std::function<void(std::string url)> on_document_committed;
   // Persistent profile; the backend creates it with its parents before the engine starts on
   // it. None: the engine's default.
   std::optional<std::string> data_directory;

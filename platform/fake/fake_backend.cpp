@@ -100,6 +100,12 @@ void FakeWebView::post_message(std::string text, std::string document_url) {
   backend_.run_pending();
 }
 
+void FakeWebView::commit_document(std::string url) {
+  url_ = std::move(url);
+  if (spec_.on_document_committed) spec_.on_document_committed(url_);
+  backend_.run_pending();
+}
+
 // ---- window --------------------------------------------------------------------------------
 
 namespace {

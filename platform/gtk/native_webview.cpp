@@ -149,6 +149,7 @@ NativeWebView::NativeWebView(NativeWindow& window, WebKitWebContext* context, We
       label_(std::move(spec.label)),
       schemes_(std::move(spec.schemes)),
       on_message_(std::move(spec.on_message)),
+      on_document_committed_(std::move(spec.on_document_committed)),
       queue_(std::move(queue)) {
   content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   webkit_user_content_manager_register_script_message_handler(content_.get(), kMessageHandlerName);
@@ -183,6 +184,7 @@ NativeWebView::NativeWebView(NativeWindow& window, WebKitWebContext* context, We
     webkit_web_view_set_background_color(view_.get(), &rgba);
   }
   g_signal_connect(view_.get(), "create", G_CALLBACK(&NativeWebView::on_create), this);
+  g_signal_connect(view_.get(), "load-changed", G_CALLBACK(&NativeWebView::on_load_changed), this);
   gtk_container_add(GTK_CONTAINER(window.gtk_window()), widget());
   if (!spec.url.empty()) webkit_web_view_load_uri(view_.get(), spec.url.c_str());
 }
@@ -194,6 +196,7 @@ NativeWebView::~NativeWebView() {
 void NativeWebView::detach() {
   alive_.reset();
   on_message_ = nullptr;
+  on_document_committed_ = nullptr;
   if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
   if (view_) {
     g_signal_handlers_disconnect_by_data(view_.get(), this);
@@ -232,6 +235,13 @@ void NativeWebView::on_script_message(WebKitUserContentManager*, WebKitJavascrip
   // Copied first: the handler may close the window and with it this web view.
   MessageHandler handler = webview->on_message_;
   handler(text ? text.get() : "", webview->url());
+}
+
+void NativeWebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* webview = static_cast<NativeWebView*>(self);
+  if (event != WEBKIT_LOAD_COMMITTED || !webview->on_document_committed_) return;
+  auto handler = webview->on_document_committed_;
+  handler(webview->url());
 }
 
 GtkWidget* NativeWebView::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {

@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -42,6 +43,7 @@ class NativeWebView final : public WebView {
  private:
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
                                 gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
   void handle_scheme_request(WebKitURISchemeRequest* request);
   const SchemeHandler* handler_for(std::string_view scheme) const;
@@ -50,6 +52,7 @@ class NativeWebView final : public WebView {
   std::string label_;
   std::vector<std::pair<std::string, SchemeHandler>> schemes_;
   MessageHandler on_message_;
+  std::function<void(std::string url)> on_document_committed_;
   std::shared_ptr<MainQueue> queue_;
   GObjectPtr<WebKitUserContentManager> content_;
   GObjectPtr<WebKitWebView> view_;
