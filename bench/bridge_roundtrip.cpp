@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
-  auto backend = ovu::platform::gtk::create_backend();
+  auto backend = ovu::platform::gtk::create_backend({OVU_WEB_EXTENSION_DIR});
   if (!backend) {
     std::fprintf(stderr, "%s\n", backend.error().c_str());
     return 1;

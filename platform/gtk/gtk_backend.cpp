@@ -6,10 +6,12 @@
 #include <cmath>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/gtk/directories.hpp"
 #include "platform/gtk/native_webview.hpp"
 #include "platform/gtk/native_window.hpp"
+#include "platform/gtk/page_channel.hpp"
 #include "platform/gtk/web_contexts.hpp"
 
 namespace ovu::platform::gtk {
@@ -26,8 +28,9 @@ std::uint32_t physical(int logical_value, int scale) {
 
 class NativeBackend final : public Backend, public WindowOwner {
  public:
-  NativeBackend()
-      : queue_(std::make_shared<MainQueue>(std::this_thread::get_id(), &NativeBackend::wake)) {}
+  explicit NativeBackend(std::string extension_dir)
+      : queue_(std::make_shared<MainQueue>(std::this_thread::get_id(), &NativeBackend::wake)),
+        contexts_(std::move(extension_dir)) {}
 
   ~NativeBackend() override {
     queue_->close();
@@ -168,16 +171,37 @@ class NativeBackend final : public Backend, public WindowOwner {
   LinuxDirectories directories_;
 };
 
+Result<std::string> find_extension_dir(const BackendOptions& options) {
+  std::vector<std::string> candidates;
+  if (options.web_extension_dir) {
+    candidates.push_back(*options.web_extension_dir);
+  } else {
+    if (auto exe = LinuxDirectories().executable_dir())
+      candidates.push_back(*exe + "/web-extensions");
+    candidates.emplace_back(OVU_WEB_EXTENSION_INSTALL_DIR);
+  }
+  std::string tried;
+  for (const auto& dir : candidates) {
+    GCharPtr library(g_build_filename(dir.c_str(), kPageChannelLibrary, nullptr));
+    if (g_file_test(library.get(), G_FILE_TEST_IS_REGULAR)) return dir;
+    tried += (tried.empty() ? "" : ", ") + dir;
+  }
+  return error(std::string("the web process extension ") + kPageChannelLibrary +
+               " is in none of: " + tried);
+}
+
 }  // namespace
 
-Result<std::unique_ptr<Backend>> create_backend() {
+Result<std::unique_ptr<Backend>> create_backend(const BackendOptions& options) {
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* name = g_getenv("DISPLAY");
     std::string message = "failed to open display";
     if (name != nullptr && *name != '\0') message += std::string(" \"") + name + "\"";
     return error(std::move(message));
   }
-  return std::unique_ptr<Backend>(std::make_unique<NativeBackend>());
+  auto extension_dir = find_extension_dir(options);
+  if (!extension_dir) return Error{extension_dir.error()};
+  return std::unique_ptr<Backend>(std::make_unique<NativeBackend>(std::move(*extension_dir)));
 }
 
 }  // namespace ovu::platform::gtk

@@ -3,14 +3,27 @@
 // The Linux shell: GTK 3 windows hosting WebKitGTK 4.1 web views.
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "base/result.hpp"
 #include "platform/platform.hpp"
 
 namespace ovu::platform::gtk {
 
+struct BackendOptions {
+  // The directory of the web process extension that carries window.ipc (WebKit loads every
+  // library in it). None: "web-extensions" next to the executable, where the build puts it
+  // beside the shell and a relocatable install keeps it, then the installed library folder
+  // compiled in (lib/ovu-pro-desktop/web-extensions of the install prefix). Programs that run
+  // from elsewhere in the build tree, such as tests, name the build's directory.
+  std::optional<std::string> web_extension_dir;
+};
+
 // Opens the display and makes the calling thread the main thread. Fails with "failed to open
-// display" (and the display's name when one is set) when no display can be reached.
-Result<std::unique_ptr<Backend>> create_backend();
+// display" (and the display's name when one is set) when no display can be reached, and when
+// the web process extension is in none of the places above: without it no page could post a
+// message.
+Result<std::unique_ptr<Backend>> create_backend(const BackendOptions& options = {});
 
 }  // namespace ovu::platform::gtk

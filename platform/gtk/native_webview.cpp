@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "platform/gtk/message_shim.hpp"
 #include "platform/gtk/native_window.hpp"
+#include "platform/gtk/page_channel.hpp"
 
 namespace ovu::platform::gtk {
 
@@ -152,11 +152,8 @@ NativeWebView::NativeWebView(NativeWindow& window, WebKitWebContext* context, We
       on_document_committed_(std::move(spec.on_document_committed)),
       queue_(std::move(queue)) {
   content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  webkit_user_content_manager_register_script_message_handler(content_.get(), kMessageHandlerName);
-  g_signal_connect(content_.get(),
-                   (std::string("script-message-received::") + kMessageHandlerName).c_str(),
-                   G_CALLBACK(&NativeWebView::on_script_message), this);
-  add_script(content_.get(), kMessageShim, true);
+  // window.ipc is not among these: the web process extension gives it to each document before
+  // they run (page_channel.hpp).
   for (const auto& script : spec.init_scripts) {
     add_script(content_.get(), script.source, script.main_frame_only);
   }
@@ -184,6 +181,8 @@ NativeWebView::NativeWebView(NativeWindow& window, WebKitWebContext* context, We
     webkit_web_view_set_background_color(view_.get(), &rgba);
   }
   g_signal_connect(view_.get(), "create", G_CALLBACK(&NativeWebView::on_create), this);
+  g_signal_connect(view_.get(), "user-message-received",
+                   G_CALLBACK(&NativeWebView::on_user_message), this);
   g_signal_connect(view_.get(), "load-changed", G_CALLBACK(&NativeWebView::on_load_changed), this);
   gtk_container_add(GTK_CONTAINER(window.gtk_window()), widget());
   if (!spec.url.empty()) webkit_web_view_load_uri(view_.get(), spec.url.c_str());
@@ -197,7 +196,6 @@ void NativeWebView::detach() {
   alive_.reset();
   on_message_ = nullptr;
   on_document_committed_ = nullptr;
-  if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
   if (view_) {
     g_signal_handlers_disconnect_by_data(view_.get(), this);
     g_object_set_data(G_OBJECT(view_.get()), kWebViewKey, nullptr);
@@ -225,16 +223,29 @@ void NativeWebView::evaluate_script(std::string_view script) {
                                       nullptr, nullptr);
 }
 
-void NativeWebView::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                                      gpointer self) {
+gboolean NativeWebView::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
+  if (g_strcmp0(webkit_user_message_get_name(message), kPageMessageName) != 0) return FALSE;
   auto* webview = static_cast<NativeWebView*>(self);
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  // The channel carries texts; anything else a page posts is not a message.
-  if (value == nullptr || !jsc_value_is_string(value) || !webview->on_message_) return;
-  GCharPtr text(jsc_value_to_string(value));
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (parameters == nullptr ||
+      !g_variant_is_of_type(parameters, G_VARIANT_TYPE(kPageMessageType)) ||
+      !webview->on_message_) {
+    return TRUE;
+  }
+  auto bytes_at = [&](gsize index) {
+    GVariantPtr child(g_variant_get_child_value(parameters, index));
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_variant_get_fixed_array(child.get(), &size, 1));
+    return data != nullptr ? std::string(data, size) : std::string();
+  };
+  // The address is the posting document's, fixed in the web process when that document began;
+  // the web view's own address may already name a later one.
+  std::string text = bytes_at(0);
+  std::string document_url = bytes_at(1);
   // Copied first: the handler may close the window and with it this web view.
   MessageHandler handler = webview->on_message_;
-  handler(text ? text.get() : "", webview->url());
+  handler(std::move(text), std::move(document_url));
+  return TRUE;
 }
 
 void NativeWebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {

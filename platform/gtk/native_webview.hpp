@@ -41,8 +41,7 @@ class NativeWebView final : public WebView {
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer);
 
  private:
-  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                                gpointer self);
+  static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
   void handle_scheme_request(WebKitURISchemeRequest* request);

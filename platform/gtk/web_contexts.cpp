@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/gtk/native_webview.hpp"
+#include "platform/gtk/page_channel.hpp"
 
 namespace ovu::platform::gtk {
 
@@ -14,6 +15,12 @@ namespace {
 struct ProxySettingsDeleter {
   void operator()(WebKitNetworkProxySettings* s) const { webkit_network_proxy_settings_free(s); }
 };
+
+void initialize_web_extensions(WebKitWebContext* context, gpointer directory) {
+  webkit_web_context_set_web_extensions_directory(context, static_cast<const char*>(directory));
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context, g_variant_new_string(kPageChannelVersion));
+}
 
 }  // namespace
 
@@ -45,6 +52,14 @@ Result<WebContexts::Entry*> WebContexts::entry_for(const std::optional<std::stri
   }
   auto context = GObjectPtr<WebKitWebContext>::adopt(
       webkit_web_context_new_with_website_data_manager(manager.get()));
+  // Before the context starts its first web process, which is the only time these count. With
+  // the web process sandbox on (WebKit leaves it off for root) the extension is not loaded
+  // unless its directory is let in; an ordinary user's sandbox is on.
+  webkit_web_context_add_path_to_sandbox(context.get(), extension_dir_.c_str(), TRUE);
+  g_signal_connect_data(
+      context.get(), "initialize-web-extensions", G_CALLBACK(&initialize_web_extensions),
+      g_strdup(extension_dir_.c_str()), [](gpointer directory, GClosure*) { g_free(directory); },
+      GConnectFlags{});
   auto [it, inserted] = contexts_.emplace(key, Entry{std::move(context), {}});
   return &it->second;
 }

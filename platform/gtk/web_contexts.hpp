@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "base/result.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
@@ -18,6 +19,9 @@ namespace ovu::platform::gtk {
 // one ephemeral context.
 class WebContexts {
  public:
+  // Every context loads the web process extension from `extension_dir`.
+  explicit WebContexts(std::string extension_dir) : extension_dir_(std::move(extension_dir)) {}
+
   // The context for a new web view, with the view's schemes registered on it.
   Result<WebKitWebContext*> context_for(const WebViewSpec& spec);
   void clear() { contexts_.clear(); }
@@ -29,6 +33,7 @@ class WebContexts {
   };
   Result<Entry*> entry_for(const std::optional<std::string>& folder);
 
+  std::string extension_dir_;
   std::map<std::string, Entry> contexts_;  // by data folder; "" is the ephemeral one
 };
 

@@ -208,7 +208,7 @@ class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server.failure().empty()) << server.failure();
-    auto created = platform::gtk::create_backend();
+    auto created = platform::gtk::create_backend({OVU_WEB_EXTENSION_DIR});
     ASSERT_TRUE(created.ok()) << created.error();
     backend = std::move(created.value());
   }

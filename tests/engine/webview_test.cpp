@@ -45,8 +45,9 @@ TEST_F(WebViewTest, PagesPostTextsThroughAFixedIpcObjectAfterTheInitScriptsRanIn
     try { delete window.ipc; } catch (e) {}
     try { window.ipc.postMessage = function () {}; } catch (e) {}
     // Only texts are messages: these two must not arrive.
-    window.webkit.messageHandlers.ipc.postMessage({ not: "a text" });
-    window.webkit.messageHandlers.ipc.postMessage(42);
+    window.ipc.postMessage({ not: "a text" });
+    window.ipc.postMessage(42);
+    window.ipc.postMessage();
     window.ipc.postMessage(JSON.stringify({
       order: window.__order,
       ipc: [d.writable, d.enumerable, d.configurable],
@@ -197,6 +198,47 @@ TEST_F(WebViewTest, NewWindowRequestsOpenNothing) {
   EXPECT_EQ(backend->windows().size(), 1u);
   EXPECT_EQ(webview->url(), server.url("/"));
   EXPECT_FALSE(server.requested("/popup"));
+}
+
+// While a navigation is under way the web view's address names its target, even after a redirect
+// to another origin, but the document that still runs is the earlier one: its messages, up to
+// the last one sent as it is left, carry its own address.
+TEST_F(WebViewTest, MessagesCarryThePostingDocumentsAddressWhileANavigationIsRedirected) {
+  PageServer other;
+  ASSERT_TRUE(other.failure().empty()) << other.failure();
+  server.page("/", html(R"js(
+    addEventListener('pagehide', () => window.ipc.postMessage('leaving'));
+    window.ipc.postMessage('first\u0000with a NUL');
+  )js"));
+  server.page("/bounce", redirect(other.url("/held")));
+  other.hold("/held");
+  other.page("/held", html("window.ipc.postMessage('next');"));
+
+  std::vector<std::pair<std::string, std::string>> messages;
+  std::vector<std::string> commits;
+  platform::WebViewSpec spec;
+  spec.on_message = [&](std::string text, std::string url) {
+    messages.emplace_back(std::move(text), std::move(url));
+  };
+  spec.on_document_committed = [&](std::string url) { commits.push_back(std::move(url)); };
+  platform::WebView* webview = open_page("/", std::move(spec));
+  ASSERT_NE(webview, nullptr);
+  ASSERT_TRUE(spin_until([&] { return messages.size() >= 1; }));
+  EXPECT_EQ(messages[0], std::pair(std::string("first\0with a NUL", 16), server.url("/")));
+  EXPECT_EQ(commits, std::vector<std::string>{server.url("/")});
+
+  webview->evaluate_script("location.href = '/bounce'");
+  ASSERT_TRUE(spin_until([&] { return other.requested("/held"); }));
+  EXPECT_EQ(webview->url(), other.url("/held"));
+  webview->evaluate_script("window.ipc.postMessage('during')");
+  ASSERT_TRUE(spin_until([&] { return messages.size() >= 2; }));
+  EXPECT_EQ(messages[1], std::pair(std::string("during"), server.url("/")));
+
+  other.release_held();
+  ASSERT_TRUE(spin_until([&] { return messages.size() >= 4; }));
+  EXPECT_EQ(messages[2], std::pair(std::string("leaving"), server.url("/")));
+  EXPECT_EQ(messages[3], std::pair(std::string("next"), other.url("/held")));
+  EXPECT_EQ(commits, (std::vector<std::string>{server.url("/"), other.url("/held")}));
 }
 
 }  // namespace

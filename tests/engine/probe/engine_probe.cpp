@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <url> [data-folder]\n", argv[0]);
     return 2;
   }
-  auto created = ovu::platform::gtk::create_backend();
+  auto created = ovu::platform::gtk::create_backend({OVU_WEB_EXTENSION_DIR});
   if (!created) {
     std::fprintf(stderr, "%s\n", created.error().c_str());
     return 1;
