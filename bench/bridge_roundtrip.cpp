@@ -1,19 +1,39 @@
-// Round trip of one granted command between a page and the shell, over the custom scheme and
-// over the message fallback (a page whose content policy blocks the scheme). The page awaits
-// each call before the next and times batches with performance.now(); the reported time is the
-// mean per call.
+// Round trip of one granted command between a page and the shell, side by side with a bare
+// GTK + WebKitGTK program that shows the same page and answers at once (roundtrip/
+// bare_program.cpp), over the custom scheme and over the message fallback (a page whose content
+// policy blocks the scheme). Reported per transport as ratios shell/bare:
+//
+//   seq_ratio       mean time per call, each call awaited before the next
+//   inflight_ratio  calls per second with 64 calls in flight
+//
+// Both programs run as child processes of this driver, each with its own temporary profile and
+// XDG folders, on the same display, and are driven in interleaved rounds (the order alternates
+// from round to round): the machine is shared and noisy, and only what happened to both within
+// the same seconds is compared. Separate processes, rather than two web views in this one, give
+// each program its own UI process, main loop and web process, as on a desktop; the only thing
+// they share is this driver's web server, which serves the page and takes the page's reports
+// and is idle during a batch.
+//
+// With OVU_BENCH_CALLGRIND=1 each program instead runs under callgrind, counting only during a
+// burst of sequential calls (the program starts and stops counting when told, see
+// roundtrip/control.hpp), and the benchmark reports instructions per call of each UI process
+// and their difference: the shell's own instructions per call, everything the shell's UI
+// process does for a call beyond what any program must do.
 //
 // Run:  scripts/with-display build/bench/bridge_roundtrip
+//       OVU_BENCH_CALLGRIND=1 scripts/with-display build/bench/bridge_roundtrip
+//       (OVU_BENCH_CALLGRIND_OUT=<folder> also keeps the counts for callgrind_annotate)
 // (build/ being your build directory; it needs a display, which with-display provides.)
 
 #include <benchmark/benchmark.h>
+#include <gio/gio.h>
 #include <glib.h>
 #include <libsoup/soup.h>
 #include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,38 +41,51 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/context.hpp"
-#include "app/invoke_key.hpp"
-#include "app/shell.hpp"
-#include "platform/gtk/gtk_backend.hpp"
-
 namespace {
 
 using nlohmann::json;
+namespace fs = std::filesystem;
 
 constexpr int kWarmUpCalls = 300;  // the first calls after start are about twice as slow
-constexpr int kBatchCalls = 250;
-constexpr int kBatches = 12;  // 3000 timed calls per transport
-constexpr guint kReportTimeoutMs = 60000;
+constexpr int kSequentialCalls = 250;
+constexpr int kInFlight = 64;
+constexpr int kInFlightCalls = 1024;
+constexpr int kRounds = 10;
+constexpr int kCallgrindWarmUpCalls = 50;
+constexpr int kCallgrindCalls = 200;
+
+const bool callgrind_mode = [] {
+  const char* value = g_getenv("OVU_BENCH_CALLGRIND");
+  return value != nullptr && *value != '\0' && std::string(value) != "0";
+}();
+// Under valgrind the UI process runs many times slower; start-up takes the longest.
+const guint report_timeout_ms = callgrind_mode ? 600000 : 60000;
 
 constexpr std::string_view kPage = R"html(<!doctype html><html><body><script>
   const I = window.__ORVEK_INTERNALS__;
   let violations = 0;
   document.addEventListener('securitypolicyviolation', () => violations++);
   const report = (value) => fetch('/report', { method: 'POST', body: JSON.stringify(value) });
-  window.run = async (calls) => {
+  window.run = async (calls, inFlight) => {
     let result = null;
+    const lane = async (n) => {
+      for (let i = 0; i < n; i++) {
+        result = await I.invoke('plugin:path|normalize', { path: '/a/./b/../c' });
+      }
+    };
+    const lanes = [];
     const start = performance.now();
-    for (let i = 0; i < calls; i++) {
-      result = await I.invoke('plugin:path|normalize', { path: '/a/./b/../c' });
+    for (let i = 0; i < inFlight; i++) {
+      lanes.push(lane(Math.floor(calls / inFlight) + (i < calls % inFlight ? 1 : 0)));
     }
+    await Promise.all(lanes);
     const ms = performance.now() - start;
     report({ ms, result, violations });
   };
   report({ ready: true });
 </script></body></html>)html";
 
-// Serves the page at "/" (with the scheme blocked at "/blocked") and collects the page's
+// Serves the page at "/" (with the scheme blocked at "/blocked") and collects the pages'
 // reports, on the main context.
 class LoopbackServer {
  public:
@@ -80,11 +113,11 @@ class LoopbackServer {
     return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
   }
 
-  // Spins the main context until the page reports; none after the timeout.
+  // Spins the main context until a page reports; none after the timeout.
   std::optional<json> next_report() {
     bool expired = false;
     const guint deadline = g_timeout_add(
-        kReportTimeoutMs,
+        report_timeout_ms,
         [](gpointer flag) -> gboolean {
           *static_cast<bool*>(flag) = true;
           return G_SOURCE_REMOVE;
@@ -133,66 +166,244 @@ class LoopbackServer {
   std::vector<std::string> reports_;
 };
 
-struct Environment {
-  std::unique_ptr<ovu::platform::Backend> backend;
-  std::unique_ptr<LoopbackServer> server;
-  std::string invoke_key;
-  std::string data_folder;
-};
-Environment* environment = nullptr;
+LoopbackServer* server = nullptr;
 
-void BM_InvokeRoundTrip(benchmark::State& state, bool scheme_blocked) {
-  Environment& env = *environment;
-  // The frontend origin is the server's, so its pages may call the granted commands.
-  ovu::AppContext context = ovu::build_app_context(env.server->url("/"));
-  ovu::WindowSettings& settings = context.config.windows.front();
-  settings.data_directory = env.data_folder;
-  settings.url.value = env.server->url(scheme_blocked ? "/blocked" : "/");
-  ovu::Shell shell(*env.backend, context, env.invoke_key);
-  if (auto started = shell.setup(); !started) {
-    state.SkipWithError(("the shell did not start: " + started.error()).c_str());
-    return;
+// One of the two programs, started on the page and driven through its control pipe.
+class Program {
+ public:
+  Program(std::string name, std::vector<std::string> arguments) : name_(std::move(name)) {
+    char folder[] = "/tmp/ovu-bench-profile-XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+      failure_ = "cannot create a profile folder";
+      return;
+    }
+    profile_ = folder;
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
+        G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE));
+    for (const char* variable :
+         {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+      const fs::path dir = profile_ / variable;
+      fs::create_directories(dir);
+      g_subprocess_launcher_setenv(launcher, variable, dir.c_str(), TRUE);
+    }
+    std::vector<std::string> argv;
+    if (callgrind_mode) {
+      argv = {"valgrind", "--tool=callgrind", "--instr-atstart=no",
+              "--log-file=" + (profile_ / "valgrind.log").string(),
+              "--callgrind-out-file=" + (profile_ / "callgrind.out").string()};
+    }
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<const char*> raw;
+    for (const auto& a : argv) raw.push_back(a.c_str());
+    raw.push_back(nullptr);
+    GError* error = nullptr;
+    process_ = g_subprocess_launcher_spawnv(launcher, raw.data(), &error);
+    g_object_unref(launcher);
+    if (process_ == nullptr) {
+      failure_ = std::string("cannot start ") + name_ + ": " + error->message;
+      g_clear_error(&error);
+      return;
+    }
+    output_ = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_));
+    const auto ready = server->next_report();
+    if (!ready || !(*ready)["ready"].is_boolean()) failure_ = name_ + " did not load the page";
   }
-  ovu::platform::WebView* webview = env.backend->windows().front()->webviews().front();
-  const auto close = [&] {
-    for (auto* window : env.backend->windows()) window->destroy();
-  };
 
-  auto ready = env.server->next_report();
-  const auto batch = [&](int calls) -> std::optional<json> {
-    webview->evaluate_script("run(" + std::to_string(calls) + ")");
-    auto report = env.server->next_report();
-    if (!report || (*report)["result"] != "/a/c" ||
-        (*report)["violations"] != (scheme_blocked ? 1 : 0)) {
+  ~Program() {
+    if (process_ != nullptr) {
+      // End of input ends the program; one that does not end on its own is ended here.
+      g_output_stream_close(g_subprocess_get_stdin_pipe(process_), nullptr, nullptr);
+      bool exited = false;
+      g_subprocess_wait_async(
+          process_, nullptr,
+          [](GObject*, GAsyncResult*, gpointer flag) { *static_cast<bool*>(flag) = true; },
+          &exited);
+      bool expired = false;
+      const guint deadline = g_timeout_add(
+          callgrind_mode ? 120000 : 10000,
+          [](gpointer flag) -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+          },
+          &expired);
+      while (!exited && !expired) g_main_context_iteration(nullptr, TRUE);
+      if (!expired) g_source_remove(deadline);
+      if (!exited) {
+        g_subprocess_force_exit(process_);
+        while (!exited) g_main_context_iteration(nullptr, TRUE);
+      }
+      g_object_unref(output_);
+      g_object_unref(process_);
+    }
+    std::error_code ignored;
+    if (!profile_.empty()) fs::remove_all(profile_, ignored);
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  const std::string& failure() const { return failure_; }
+  const std::string& name() const { return name_; }
+
+  // Milliseconds the page took for `calls` calls with `in_flight` outstanding at a time; none
+  // when the page did not report the expected result.
+  std::optional<double> batch(int calls, int in_flight, int violations) {
+    if (!send("run " + std::to_string(calls) + " " + std::to_string(in_flight))) {
       return std::nullopt;
     }
-    return report;
-  };
-  if (!ready || !batch(kWarmUpCalls)) {
-    close();
-    state.SkipWithError("the page did not answer as expected");
-    return;
-  }
-  for (auto _ : state) {
-    auto report = batch(kBatchCalls);
-    if (!report) {
-      state.SkipWithError("the page did not answer as expected");
-      break;
+    const auto report = server->next_report();
+    if (!report || (*report)["result"] != "/a/c" || (*report)["violations"] != violations ||
+        !(*report)["ms"].is_number()) {
+      return std::nullopt;
     }
-    state.SetIterationTime((*report)["ms"].get<double>() / 1000.0 / kBatchCalls);
+    return (*report)["ms"].get<double>();
   }
-  state.counters["calls"] = static_cast<double>(state.iterations() * kBatchCalls);
-  close();
+
+  // Instructions the program's process executed during `calls` sequential calls, as callgrind
+  // counted them.
+  // With OVU_BENCH_CALLGRIND_OUT naming a folder, the counts are also copied there as
+  // <label>.callgrind.
+  std::optional<double> instructions(int calls, int violations, const std::string& label) {
+    if (!command("measure-start")) return std::nullopt;
+    const bool done = batch(calls, 1, violations).has_value();
+    if (!command("measure-stop") || !done) return std::nullopt;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(profile_, error)) {
+      const std::string file = entry.path().filename().string();
+      if (file.rfind("callgrind.out", 0) != 0 || !file.ends_with(".1")) continue;
+      if (const char* keep = g_getenv("OVU_BENCH_CALLGRIND_OUT"); keep != nullptr && *keep) {
+        fs::copy_file(entry.path(), fs::path(keep) / (label + ".callgrind"),
+                      fs::copy_options::overwrite_existing, error);
+      }
+      std::ifstream in(entry.path());
+      std::string line;
+      while (std::getline(in, line)) {
+        for (const std::string_view tag : {"summary: ", "totals: "}) {
+          if (line.starts_with(tag)) return std::stod(line.substr(tag.size()));
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  bool send(const std::string& line) {
+    const std::string text = line + "\n";
+    return g_output_stream_write_all(g_subprocess_get_stdin_pipe(process_), text.data(),
+                                     text.size(), nullptr, nullptr, nullptr) &&
+           g_output_stream_flush(g_subprocess_get_stdin_pipe(process_), nullptr, nullptr);
+  }
+
+  // Sends a command that the program acknowledges, and waits for the acknowledgement.
+  bool command(const std::string& line) {
+    if (!send(line)) return false;
+    char* answer = g_data_input_stream_read_line(output_, nullptr, nullptr, nullptr);
+    const bool ok = answer != nullptr && std::string_view(answer) == "ok";
+    g_free(answer);
+    return ok;
+  }
+
+  std::string name_;
+  fs::path profile_;
+  GSubprocess* process_ = nullptr;
+  GDataInputStream* output_ = nullptr;
+  std::string failure_;
+};
+
+struct Pair {
+  std::unique_ptr<Program> shell;
+  std::unique_ptr<Program> bare;
+};
+
+// Starts both programs on the page, one after the other so each one's ready report is its
+// own, and warms both up.
+std::optional<Pair> start_pair(benchmark::State& state, bool scheme_blocked) {
+  const std::string page = server->url(scheme_blocked ? "/blocked" : "/");
+  Pair pair;
+  pair.shell = std::make_unique<Program>(
+      "shell", std::vector<std::string>{OVU_BENCH_SHELL_PROGRAM, server->url("/"), page});
+  if (!pair.shell->failure().empty()) {
+    state.SkipWithError(pair.shell->failure().c_str());
+    return std::nullopt;
+  }
+  pair.bare =
+      std::make_unique<Program>("bare", std::vector<std::string>{OVU_BENCH_BARE_PROGRAM, page});
+  if (!pair.bare->failure().empty()) {
+    state.SkipWithError(pair.bare->failure().c_str());
+    return std::nullopt;
+  }
+  const int violations = scheme_blocked ? 1 : 0;
+  const int warm_up = callgrind_mode ? kCallgrindWarmUpCalls : kWarmUpCalls;
+  for (Program* program : {pair.shell.get(), pair.bare.get()}) {
+    if (!program->batch(warm_up, 1, violations) ||
+        (!callgrind_mode && !program->batch(kInFlightCalls, kInFlight, violations))) {
+      state.SkipWithError((program->name() + ": the page did not answer as expected").c_str());
+      return std::nullopt;
+    }
+  }
+  return pair;
 }
 
-BENCHMARK_CAPTURE(BM_InvokeRoundTrip, custom_scheme, false)
-    ->UseManualTime()
-    ->Iterations(kBatches)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_InvokeRoundTrip, message_fallback, true)
-    ->UseManualTime()
-    ->Iterations(kBatches)
-    ->Unit(benchmark::kMicrosecond);
+void BM_RoundTrip(benchmark::State& state, bool scheme_blocked) {
+  auto pair = start_pair(state, scheme_blocked);
+  if (!pair) return;
+  const int violations = scheme_blocked ? 1 : 0;
+  struct Totals {
+    double sequential_ms = 0;
+    double in_flight_ms = 0;
+  } shell, bare;
+  int round = 0;
+  for (auto _ : state) {
+    // Alternating who goes first cancels whatever the first of a pair pays for the second.
+    const bool shell_first = round++ % 2 == 0;
+    Program* order[] = {shell_first ? pair->shell.get() : pair->bare.get(),
+                        shell_first ? pair->bare.get() : pair->shell.get()};
+    double shell_sequential = 0;
+    bool failed = false;
+    for (Program* program : order) {
+      Totals& totals = program == pair->shell.get() ? shell : bare;
+      const auto sequential = program->batch(kSequentialCalls, 1, violations);
+      const auto in_flight = program->batch(kInFlightCalls, kInFlight, violations);
+      if (!sequential || !in_flight) {
+        state.SkipWithError((program->name() + ": the page did not answer as expected").c_str());
+        failed = true;
+        break;
+      }
+      totals.sequential_ms += *sequential;
+      totals.in_flight_ms += *in_flight;
+      if (program == pair->shell.get()) shell_sequential = *sequential;
+    }
+    if (failed) break;
+    state.SetIterationTime(shell_sequential / 1000.0 / kSequentialCalls);
+  }
+  if (round == 0) return;
+  const double sequential_calls = static_cast<double>(round) * kSequentialCalls;
+  const double in_flight_calls = static_cast<double>(round) * kInFlightCalls;
+  state.counters["shell_us"] = shell.sequential_ms * 1000.0 / sequential_calls;
+  state.counters["bare_us"] = bare.sequential_ms * 1000.0 / sequential_calls;
+  state.counters["seq_ratio"] = shell.sequential_ms / bare.sequential_ms;
+  state.counters["shell_calls_s"] = in_flight_calls * 1000.0 / shell.in_flight_ms;
+  state.counters["bare_calls_s"] = in_flight_calls * 1000.0 / bare.in_flight_ms;
+  // Throughput: above 1 the shell gets more calls through than the bare program.
+  state.counters["inflight_ratio"] = bare.in_flight_ms / shell.in_flight_ms;
+}
+
+void BM_Instructions(benchmark::State& state, bool scheme_blocked) {
+  auto pair = start_pair(state, scheme_blocked);
+  if (!pair) return;
+  const int violations = scheme_blocked ? 1 : 0;
+  for (auto _ : state) {
+    const std::string path = scheme_blocked ? "message_fallback" : "custom_scheme";
+    const auto shell = pair->shell->instructions(kCallgrindCalls, violations, path + "-shell");
+    const auto bare = pair->bare->instructions(kCallgrindCalls, violations, path + "-bare");
+    if (!shell || !bare) {
+      state.SkipWithError("no instruction counts: is valgrind installed?");
+      break;
+    }
+    state.counters["shell_Ir_call"] = *shell / kCallgrindCalls;
+    state.counters["bare_Ir_call"] = *bare / kCallgrindCalls;
+    state.counters["own_Ir_call"] = (*shell - *bare) / kCallgrindCalls;
+  }
+}
 
 }  // namespace
 
@@ -200,31 +411,27 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
-  auto backend = ovu::platform::gtk::create_backend({OVU_WEB_EXTENSION_DIR});
-  if (!backend) {
-    std::fprintf(stderr, "%s\n", backend.error().c_str());
-    return 1;
-  }
-  auto key = ovu::make_invoke_key();
-  if (!key) {
-    std::fprintf(stderr, "%s\n", key.error().c_str());
-    return 1;
-  }
-  char folder[] = "/tmp/ovu-bench-data-XXXXXX";
-  if (mkdtemp(folder) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  Environment env{std::move(*backend), std::make_unique<LoopbackServer>(), std::move(*key), folder};
-  if (!env.server->listening()) return 1;
-  environment = &env;
+  LoopbackServer loopback;
+  if (!loopback.listening()) return 1;
+  server = &loopback;
 
+  for (const auto& [name, blocked] :
+       {std::pair{"custom_scheme", false}, std::pair{"message_fallback", true}}) {
+    if (callgrind_mode) {
+      benchmark::RegisterBenchmark((std::string("BM_Instructions/") + name).c_str(),
+                                   BM_Instructions, blocked)
+          ->Iterations(1)
+          ->Unit(benchmark::kMillisecond);
+    } else {
+      benchmark::RegisterBenchmark((std::string("BM_RoundTrip/") + name).c_str(), BM_RoundTrip,
+                                   blocked)
+          ->UseManualTime()
+          ->Iterations(kRounds)
+          ->Unit(benchmark::kMicrosecond);
+    }
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-
-  environment = nullptr;
-  env.backend.reset();
-  std::error_code ignored;
-  std::filesystem::remove_all(env.data_folder, ignored);
+  server = nullptr;
   return 0;
 }

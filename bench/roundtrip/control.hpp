@@ -1,0 +1,100 @@
+#pragma once
+
+// The child side of the round-trip benchmark's control pipe, shared by the shell program and
+// the bare program so both obey the driver in exactly the same way. The driver writes one
+// command per line on the child's standard input:
+//
+//   run <calls> <in-flight>   start a batch in the page; the page reports to the driver itself
+//   measure-start             zero callgrind's counters and start counting
+//   measure-stop              write callgrind's counts to a file and stop counting
+//
+// and the child answers each measure command with the line "ok" on standard output once it
+// has been done. End of input ends the program. Outside valgrind the measure commands only
+// answer.
+
+#include <glib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <utility>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define OVU_BENCH_HAS_CALLGRIND 1
+#else
+#define OVU_BENCH_HAS_CALLGRIND 0
+#endif
+
+namespace ovu::bench {
+
+class ControlPipe {
+ public:
+  // `evaluate` runs a script in the page, `quit` ends the program's main loop.
+  ControlPipe(std::function<void(const std::string&)> evaluate, std::function<void()> quit)
+      : evaluate_(std::move(evaluate)), quit_(std::move(quit)) {
+    channel_ = g_io_channel_unix_new(STDIN_FILENO);
+    watch_ = g_io_add_watch(channel_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                            &ControlPipe::on_input, this);
+  }
+  ~ControlPipe() {
+    if (watch_ != 0) g_source_remove(watch_);
+    g_io_channel_unref(channel_);
+  }
+  ControlPipe(const ControlPipe&) = delete;
+  ControlPipe& operator=(const ControlPipe&) = delete;
+
+ private:
+  static gboolean on_input(GIOChannel* channel, GIOCondition, gpointer data) {
+    auto* self = static_cast<ControlPipe*>(data);
+    gchar* line = nullptr;
+    const GIOStatus status = g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr);
+    if (status == G_IO_STATUS_AGAIN) return G_SOURCE_CONTINUE;
+    if (status != G_IO_STATUS_NORMAL || line == nullptr) {
+      g_free(line);
+      self->watch_ = 0;
+      self->quit_();
+      return G_SOURCE_REMOVE;
+    }
+    std::string command(line);
+    g_free(line);
+    while (!command.empty() && (command.back() == '\n' || command.back() == '\r')) {
+      command.pop_back();
+    }
+    self->obey(command);
+    return G_SOURCE_CONTINUE;
+  }
+
+  void obey(const std::string& command) {
+    unsigned calls = 0;
+    unsigned in_flight = 0;
+    if (std::sscanf(command.c_str(), "run %u %u", &calls, &in_flight) == 2) {
+      evaluate_("run(" + std::to_string(calls) + ", " + std::to_string(in_flight) + ")");
+    } else if (command == "measure-start") {
+#if OVU_BENCH_HAS_CALLGRIND
+      CALLGRIND_START_INSTRUMENTATION;
+      CALLGRIND_ZERO_STATS;
+#endif
+      answer();
+    } else if (command == "measure-stop") {
+#if OVU_BENCH_HAS_CALLGRIND
+      CALLGRIND_DUMP_STATS_AT("burst");
+      CALLGRIND_STOP_INSTRUMENTATION;
+#endif
+      answer();
+    }
+  }
+
+  static void answer() {
+    std::fputs("ok\n", stdout);
+    std::fflush(stdout);
+  }
+
+  std::function<void(const std::string&)> evaluate_;
+  std::function<void()> quit_;
+  GIOChannel* channel_ = nullptr;
+  guint watch_ = 0;
+};
+
+}  // namespace ovu::bench

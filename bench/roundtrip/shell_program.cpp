@@ -1,0 +1,47 @@
+// The shell as the round-trip benchmark runs it: the real start-up (configuration, permission
+// table, bridge, main window and web view) with the address of the benchmark's page as the web
+// application's address, so the page is local and may call the granted commands. Its profile
+// lives where the shell keeps it, below $XDG_DATA_HOME, which the driver points at a temporary
+// folder of this run.
+//
+// Usage: bridge_roundtrip_shell <origin/> <page address>   (driven through ControlPipe)
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "app/context.hpp"
+#include "app/invoke_key.hpp"
+#include "app/shell.hpp"
+#include "bench/roundtrip/control.hpp"
+#include "platform/gtk/gtk_backend.hpp"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s <origin/> <page address>\n", argv[0]);
+    return 2;
+  }
+  auto key = ovu::make_invoke_key();
+  if (!key) {
+    std::fprintf(stderr, "%s\n", key.error().c_str());
+    return 1;
+  }
+  auto backend = ovu::platform::gtk::create_backend({OVU_WEB_EXTENSION_DIR});
+  if (!backend) {
+    std::fprintf(stderr, "%s\n", backend.error().c_str());
+    return 1;
+  }
+  ovu::AppContext context = ovu::build_app_context(argv[1]);
+  context.config.windows.front().url.value = argv[2];
+
+  ovu::platform::Backend& loop = **backend;
+  ovu::bench::ControlPipe control(
+      [&loop](const std::string& script) {
+        auto windows = loop.windows();
+        if (windows.empty() || windows.front()->webviews().empty()) return;
+        windows.front()->webviews().front()->evaluate_script(script);
+      },
+      [&loop] { loop.quit(0); });
+  ovu::Shell shell(loop, context, std::move(*key));
+  return shell.run();
+}
