@@ -3,8 +3,11 @@
 // bare_program.cpp), over the custom scheme and over the message fallback (a page whose content
 // policy blocks the scheme). Reported per transport as ratios shell/bare:
 //
-//   seq_ratio       mean time per call, each call awaited before the next
-//   inflight_ratio  calls per second with 64 calls in flight
+//   seq_ratio       mean time per call, each call awaited before the next (lower is better)
+//   inflight_ratio  calls per second with 64 calls in flight (higher is better)
+//
+// each the median over the rounds of the ratio within a round; shell_us, bare_us,
+// shell_calls_s and bare_calls_s are the plain means over all rounds.
 //
 // Both programs run as child processes of this driver, each with its own temporary profile and
 // XDG folders, on the same display, and are driven in interleaved rounds (the order alternates
@@ -31,12 +34,14 @@
 #include <libsoup/soup.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -47,10 +52,10 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 constexpr int kWarmUpCalls = 300;  // the first calls after start are about twice as slow
-constexpr int kSequentialCalls = 250;
+constexpr int kSequentialCalls = 100;
 constexpr int kInFlight = 64;
-constexpr int kInFlightCalls = 1024;
-constexpr int kRounds = 10;
+constexpr int kInFlightCalls = 512;
+constexpr int kRounds = 25;
 constexpr int kCallgrindWarmUpCalls = 50;
 constexpr int kCallgrindCalls = 200;
 
@@ -343,48 +348,65 @@ std::optional<Pair> start_pair(benchmark::State& state, bool scheme_blocked) {
   return pair;
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
 void BM_RoundTrip(benchmark::State& state, bool scheme_blocked) {
   auto pair = start_pair(state, scheme_blocked);
   if (!pair) return;
   const int violations = scheme_blocked ? 1 : 0;
-  struct Totals {
-    double sequential_ms = 0;
-    double in_flight_ms = 0;
-  } shell, bare;
-  int round = 0;
+  Program* const shell = pair->shell.get();
+  Program* const bare = pair->bare.get();
+  // Ratios of the two programs' batches of one round, which ran seconds apart; their median
+  // ignores the rounds in which the machine's other work hit one program harder than the other.
+  std::vector<double> sequential_ratios;
+  std::vector<double> in_flight_ratios;
+  double shell_sequential_ms = 0;
+  double bare_sequential_ms = 0;
+  double shell_in_flight_ms = 0;
+  double bare_in_flight_ms = 0;
   for (auto _ : state) {
     // Alternating who goes first cancels whatever the first of a pair pays for the second.
-    const bool shell_first = round++ % 2 == 0;
-    Program* order[] = {shell_first ? pair->shell.get() : pair->bare.get(),
-                        shell_first ? pair->bare.get() : pair->shell.get()};
-    double shell_sequential = 0;
+    const bool shell_first = sequential_ratios.size() % 2 == 0;
+    Program* const order[] = {shell_first ? shell : bare, shell_first ? bare : shell};
+    double sequential[2] = {0, 0};
+    double in_flight[2] = {0, 0};
     bool failed = false;
-    for (Program* program : order) {
-      Totals& totals = program == pair->shell.get() ? shell : bare;
-      const auto sequential = program->batch(kSequentialCalls, 1, violations);
-      const auto in_flight = program->batch(kInFlightCalls, kInFlight, violations);
-      if (!sequential || !in_flight) {
-        state.SkipWithError((program->name() + ": the page did not answer as expected").c_str());
-        failed = true;
-        break;
+    for (const auto& [calls, in_flight_calls, out] :
+         {std::tuple{kSequentialCalls, 1, sequential},
+          std::tuple{kInFlightCalls, kInFlight, in_flight}}) {
+      for (Program* program : order) {
+        const auto ms = program->batch(calls, in_flight_calls, violations);
+        if (!ms) {
+          state.SkipWithError((program->name() + ": the page did not answer as expected").c_str());
+          failed = true;
+          break;
+        }
+        out[program == shell ? 0 : 1] = *ms;
       }
-      totals.sequential_ms += *sequential;
-      totals.in_flight_ms += *in_flight;
-      if (program == pair->shell.get()) shell_sequential = *sequential;
+      if (failed) break;
     }
     if (failed) break;
-    state.SetIterationTime(shell_sequential / 1000.0 / kSequentialCalls);
+    sequential_ratios.push_back(sequential[0] / sequential[1]);
+    // Throughput: above 1 the shell gets more calls through than the bare program.
+    in_flight_ratios.push_back(in_flight[1] / in_flight[0]);
+    shell_sequential_ms += sequential[0];
+    bare_sequential_ms += sequential[1];
+    shell_in_flight_ms += in_flight[0];
+    bare_in_flight_ms += in_flight[1];
+    state.SetIterationTime(sequential[0] / 1000.0 / kSequentialCalls);
   }
-  if (round == 0) return;
-  const double sequential_calls = static_cast<double>(round) * kSequentialCalls;
-  const double in_flight_calls = static_cast<double>(round) * kInFlightCalls;
-  state.counters["shell_us"] = shell.sequential_ms * 1000.0 / sequential_calls;
-  state.counters["bare_us"] = bare.sequential_ms * 1000.0 / sequential_calls;
-  state.counters["seq_ratio"] = shell.sequential_ms / bare.sequential_ms;
-  state.counters["shell_calls_s"] = in_flight_calls * 1000.0 / shell.in_flight_ms;
-  state.counters["bare_calls_s"] = in_flight_calls * 1000.0 / bare.in_flight_ms;
-  // Throughput: above 1 the shell gets more calls through than the bare program.
-  state.counters["inflight_ratio"] = bare.in_flight_ms / shell.in_flight_ms;
+  if (sequential_ratios.empty()) return;
+  const double rounds = static_cast<double>(sequential_ratios.size());
+  state.counters["shell_us"] = shell_sequential_ms * 1000.0 / (rounds * kSequentialCalls);
+  state.counters["bare_us"] = bare_sequential_ms * 1000.0 / (rounds * kSequentialCalls);
+  state.counters["shell_calls_s"] = rounds * kInFlightCalls * 1000.0 / shell_in_flight_ms;
+  state.counters["bare_calls_s"] = rounds * kInFlightCalls * 1000.0 / bare_in_flight_ms;
+  state.counters["seq_ratio"] = median(sequential_ratios);
+  state.counters["inflight_ratio"] = median(in_flight_ratios);
 }
 
 void BM_Instructions(benchmark::State& state, bool scheme_blocked) {
