@@ -5,9 +5,12 @@
 //
 //   seq_ratio       mean time per call, each call awaited before the next (lower is better)
 //   inflight_ratio  calls per second with 64 calls in flight (higher is better)
+//   send_ratio      the page's own time to send a call, 200 calls sent at once: the cost of
+//                   the page scripts against a minimal fetch or postMessage (lower is better)
 //
 // each the median over the rounds of the ratio within a round; shell_us, bare_us,
-// shell_calls_s and bare_calls_s are the plain means over all rounds.
+// shell_calls_s, bare_calls_s, shell_send_us and bare_send_us are the plain means over all
+// rounds.
 //
 // Both programs run as child processes of this driver, each with its own temporary profile and
 // XDG folders, on the same display, and are driven in interleaved rounds (the order alternates
@@ -55,6 +58,7 @@ constexpr int kWarmUpCalls = 300;  // the first calls after start are about twic
 constexpr int kSequentialCalls = 100;
 constexpr int kInFlight = 64;
 constexpr int kInFlightCalls = 512;
+constexpr int kBurstCalls = 200;
 constexpr int kRounds = 25;
 constexpr int kCallgrindWarmUpCalls = 50;
 constexpr int kCallgrindCalls = 200;
@@ -83,9 +87,12 @@ constexpr std::string_view kPage = R"html(<!doctype html><html><body><script>
     for (let i = 0; i < inFlight; i++) {
       lanes.push(lane(Math.floor(calls / inFlight) + (i < calls % inFlight ? 1 : 0)));
     }
+    // Each lane has sent its first call by now: with a lane per call, this is the page's own
+    // time to send them all.
+    const sendMs = performance.now() - start;
     await Promise.all(lanes);
     const ms = performance.now() - start;
-    report({ ms, result, violations });
+    report({ ms, sendMs, result, violations });
   };
   report({ ready: true });
 </script></body></html>)html";
@@ -251,16 +258,20 @@ class Program {
 
   // Milliseconds the page took for `calls` calls with `in_flight` outstanding at a time; none
   // when the page did not report the expected result.
-  std::optional<double> batch(int calls, int in_flight, int violations) {
+  struct Timing {
+    double ms;       // the whole batch
+    double send_ms;  // the page's sending of the first call of each lane
+  };
+  std::optional<Timing> batch(int calls, int in_flight, int violations) {
     if (!send("run " + std::to_string(calls) + " " + std::to_string(in_flight))) {
       return std::nullopt;
     }
     const auto report = server->next_report();
     if (!report || (*report)["result"] != "/a/c" || (*report)["violations"] != violations ||
-        !(*report)["ms"].is_number()) {
+        !(*report)["ms"].is_number() || !(*report)["sendMs"].is_number()) {
       return std::nullopt;
     }
-    return (*report)["ms"].get<double>();
+    return Timing{(*report)["ms"].get<double>(), (*report)["sendMs"].get<double>()};
   }
 
   // Instructions the program's process executed during `calls` sequential calls, as callgrind
@@ -360,53 +371,62 @@ void BM_RoundTrip(benchmark::State& state, bool scheme_blocked) {
   const int violations = scheme_blocked ? 1 : 0;
   Program* const shell = pair->shell.get();
   Program* const bare = pair->bare.get();
-  // Ratios of the two programs' batches of one round, which ran seconds apart; their median
-  // ignores the rounds in which the machine's other work hit one program harder than the other.
-  std::vector<double> sequential_ratios;
-  std::vector<double> in_flight_ratios;
-  double shell_sequential_ms = 0;
-  double bare_sequential_ms = 0;
-  double shell_in_flight_ms = 0;
-  double bare_in_flight_ms = 0;
+  // The batches of a round, and what each measures: milliseconds for the whole batch, or for
+  // the page's sending alone.
+  struct Kind {
+    int calls;
+    int in_flight;
+    bool sending;
+  };
+  const Kind kinds[] = {{kSequentialCalls, 1, false},
+                        {kInFlightCalls, kInFlight, false},
+                        {kBurstCalls, kBurstCalls, true}};
+  constexpr std::size_t kKinds = std::size(kinds);
+  // Per kind, the ratios shell/bare of each round, whose batches ran seconds apart; their
+  // median ignores the rounds in which the machine's other work hit one program harder than
+  // the other. And the sums over all rounds, shell and bare.
+  std::vector<double> ratios[kKinds];
+  double sums[kKinds][2] = {};
   for (auto _ : state) {
     // Alternating who goes first cancels whatever the first of a pair pays for the second.
-    const bool shell_first = sequential_ratios.size() % 2 == 0;
+    const bool shell_first = ratios[0].size() % 2 == 0;
     Program* const order[] = {shell_first ? shell : bare, shell_first ? bare : shell};
-    double sequential[2] = {0, 0};
-    double in_flight[2] = {0, 0};
+    double ms[kKinds][2] = {};
     bool failed = false;
-    for (const auto& [calls, in_flight_calls, out] :
-         {std::tuple{kSequentialCalls, 1, sequential},
-          std::tuple{kInFlightCalls, kInFlight, in_flight}}) {
+    for (std::size_t k = 0; k < kKinds && !failed; ++k) {
       for (Program* program : order) {
-        const auto ms = program->batch(calls, in_flight_calls, violations);
-        if (!ms) {
+        const auto timing = program->batch(kinds[k].calls, kinds[k].in_flight, violations);
+        if (!timing) {
           state.SkipWithError((program->name() + ": the page did not answer as expected").c_str());
           failed = true;
           break;
         }
-        out[program == shell ? 0 : 1] = *ms;
+        ms[k][program == shell ? 0 : 1] = kinds[k].sending ? timing->send_ms : timing->ms;
       }
-      if (failed) break;
     }
     if (failed) break;
-    sequential_ratios.push_back(sequential[0] / sequential[1]);
-    // Throughput: above 1 the shell gets more calls through than the bare program.
-    in_flight_ratios.push_back(in_flight[1] / in_flight[0]);
-    shell_sequential_ms += sequential[0];
-    bare_sequential_ms += sequential[1];
-    shell_in_flight_ms += in_flight[0];
-    bare_in_flight_ms += in_flight[1];
-    state.SetIterationTime(sequential[0] / 1000.0 / kSequentialCalls);
+    for (std::size_t k = 0; k < kKinds; ++k) {
+      ratios[k].push_back(ms[k][0] / ms[k][1]);
+      sums[k][0] += ms[k][0];
+      sums[k][1] += ms[k][1];
+    }
+    state.SetIterationTime(ms[0][0] / 1000.0 / kSequentialCalls);
   }
-  if (sequential_ratios.empty()) return;
-  const double rounds = static_cast<double>(sequential_ratios.size());
-  state.counters["shell_us"] = shell_sequential_ms * 1000.0 / (rounds * kSequentialCalls);
-  state.counters["bare_us"] = bare_sequential_ms * 1000.0 / (rounds * kSequentialCalls);
-  state.counters["shell_calls_s"] = rounds * kInFlightCalls * 1000.0 / shell_in_flight_ms;
-  state.counters["bare_calls_s"] = rounds * kInFlightCalls * 1000.0 / bare_in_flight_ms;
-  state.counters["seq_ratio"] = median(sequential_ratios);
-  state.counters["inflight_ratio"] = median(in_flight_ratios);
+  if (ratios[0].empty()) return;
+  const double rounds = static_cast<double>(ratios[0].size());
+  const auto per_call_us = [&](std::size_t k, int who) {
+    return sums[k][who] * 1000.0 / (rounds * kinds[k].calls);
+  };
+  state.counters["shell_us"] = per_call_us(0, 0);
+  state.counters["bare_us"] = per_call_us(0, 1);
+  state.counters["seq_ratio"] = median(ratios[0]);
+  state.counters["shell_calls_s"] = 1e6 / per_call_us(1, 0);
+  state.counters["bare_calls_s"] = 1e6 / per_call_us(1, 1);
+  // Throughput: above 1 the shell gets more calls through than the bare program.
+  state.counters["inflight_ratio"] = 1.0 / median(ratios[1]);
+  state.counters["shell_send_us"] = per_call_us(2, 0);
+  state.counters["bare_send_us"] = per_call_us(2, 1);
+  state.counters["send_ratio"] = median(ratios[2]);
 }
 
 void BM_Instructions(benchmark::State& state, bool scheme_blocked) {
