@@ -32,11 +32,18 @@
   const fetchChannelDataCommand = __TEMPLATE_fetch_channel_data_command__;
   const invokeKey = __TEMPLATE_invoke_key__;
   const processIpcMessage = __RAW_process_ipc_message_fn__;
+  // The fallback's message and its options are this transport's own plain objects.
+  const ownMessage = processIpcMessage.own;
 
   // Set by the first failure of the custom scheme; the rest of the document uses the shim.
   let customProtocolFailed = false;
 
   function isHeaders(value) {
+    // A Headers is an object; anything else is told apart without a throw, which costs
+    // microseconds.
+    if (value === null || typeof value !== 'object') {
+      return false;
+    }
     try {
       apply(headersGet, value, ['content-type']);
       return true;
@@ -90,7 +97,7 @@
     message.options = sentOptions;
     message.payload = payload;
     message.__ORVEK_INVOKE_KEY__ = invokeKey;
-    const text = processIpcMessage(message).data;
+    const text = ownMessage(message, sentOptions).data;
     if (shimPostMessage) {
       apply(shimPostMessage, messageShim, [text]);
     } else {
@@ -101,15 +108,10 @@
   function sendCustomProtocol(cmd, callback, error, payload, options) {
     const encoded = processIpcMessage(payload);
     const byName = collectHeaders(options !== null && options !== undefined ? options.headers : undefined);
-    const own = [
-      ['Content-Type', encoded.contentType],
-      ['Orvek-Callback', '' + callback],
-      ['Orvek-Error', '' + error],
-      ['Orvek-Invoke-Key', invokeKey]
-    ];
-    for (let i = 0; i < own.length; i++) {
-      byName[apply(toLowerCase, own[i][0], [])] = { name: own[i][0], value: own[i][1] };
-    }
+    byName['content-type'] = { name: 'Content-Type', value: encoded.contentType };
+    byName['orvek-callback'] = { name: 'Orvek-Callback', value: '' + callback };
+    byName['orvek-error'] = { name: 'Orvek-Error', value: '' + error };
+    byName['orvek-invoke-key'] = { name: 'Orvek-Invoke-Key', value: invokeKey };
     const init = create(null);
     init.method = 'POST';
     // A plain array is a byte list: send its bytes, not its text form.

@@ -1,7 +1,12 @@
 (function () {
   'use strict';
   // Type tests use the engine's own brand checks, taken before any page script runs: a page's
-  // `instanceof` hooks or replaced prototypes never see the values being encoded.
+  // `instanceof` hooks or replaced prototypes never see the values being encoded. A brand check
+  // calls nothing a page can hook, so which of them run, and in which order, is invisible to
+  // it; what a page can see (toJSON, getters, proxy traps, the `in` test and the conversion
+  // member) happens exactly as JSON.stringify with the full replacer does it. The checks that
+  // can only answer by throwing (Map, ArrayBuffer) run last, since every throw costs
+  // microseconds.
   const apply = Reflect.apply;
   const stringify = JSON.stringify;
   const isArray = Array.isArray;
@@ -22,20 +27,39 @@
       return false;
     }
   }
-  const isArrayBuffer = (value) => hasBrand(bufferByteLength, value);
+
+  // Throws only for a revoked proxy, which the full replacer let through to its `in` test.
+  function isArrayQuietly(value) {
+    try {
+      return isArray(value);
+    } catch (e) {
+      return false;
+    }
+  }
+
+  // Objects known to be neither a Map nor an ArrayBuffer nor a view during one encoding: those
+  // the caller built itself and the value whose brands the encoding has already checked.
+  let plainA = null;
+  let plainB = null;
+  let notBuffer = null;
 
   function replacer(key, value) {
     if (typeof value !== 'object' || value === null) {
       return value;
     }
-    if (hasBrand(mapSize, value)) {
-      return fromEntries(value);
-    }
-    if (apply(typedArrayTag, value, []) === 'Uint8Array') {
-      return arrayFrom(value);
-    }
-    if (isArrayBuffer(value)) {
-      return arrayFrom(new Uint8ArrayCtor(value));
+    if (value !== plainA && value !== plainB) {
+      if (isView(value)) {
+        if (apply(typedArrayTag, value, []) === 'Uint8Array') {
+          return arrayFrom(value);
+        }
+      } else if (!isArrayQuietly(value)) {
+        if (hasBrand(mapSize, value)) {
+          return fromEntries(value);
+        }
+        if (value !== notBuffer && hasBrand(bufferByteLength, value)) {
+          return arrayFrom(new Uint8ArrayCtor(value));
+        }
+      }
     }
     if ('__ORVEK_TO_IPC_KEY__' in value) {
       return value.__ORVEK_TO_IPC_KEY__();
@@ -43,10 +67,44 @@
     return value;
   }
 
-  return function processIpcMessage(message) {
-    if (isArrayBuffer(message) || isView(message) || isArray(message)) {
+  function encodeJson(message, ownA, ownB, checked) {
+    // A page's toJSON or conversion member may invoke again while this encoding runs.
+    const outerA = plainA;
+    const outerB = plainB;
+    const outerChecked = notBuffer;
+    plainA = ownA;
+    plainB = ownB;
+    notBuffer = checked;
+    try {
+      return stringify(message, replacer);
+    } finally {
+      plainA = outerA;
+      plainB = outerB;
+      notBuffer = outerChecked;
+    }
+  }
+
+  function encode(message, ownA, ownB) {
+    const type = typeof message;
+    if (message === null || (type !== 'object' && type !== 'function' && type !== 'bigint')) {
+      // JSON.stringify looks up no toJSON of these, so the replacer would get the value
+      // itself and hand it back unchanged.
+      return { contentType: 'application/json', data: stringify(message) };
+    }
+    if (message === ownA || message === ownB) {
+      return { contentType: 'application/json', data: encodeJson(message, ownA, ownB, null) };
+    }
+    if (isView(message) || isArray(message) || hasBrand(bufferByteLength, message)) {
       return { contentType: 'application/octet-stream', data: message };
     }
-    return { contentType: 'application/json', data: stringify(message, replacer) };
-  };
+    return { contentType: 'application/json', data: encodeJson(message, ownA, ownB, message) };
+  }
+
+  function processIpcMessage(message) {
+    return encode(message, null, null);
+  }
+  // For a message object the caller built itself, with a second plain object of its own
+  // inside it: neither needs the conversions, only the page's values in their members do.
+  processIpcMessage.own = (message, options) => encode(message, message, options);
+  return processIpcMessage;
 })()
