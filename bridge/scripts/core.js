@@ -24,8 +24,18 @@
 
   const callbacks = new MapCtor();
 
+  // Ids are drawn in batches: a trip to the engine's random source costs more than the numbers.
+  const idPoolSize = 64;
+  const idPool = new Uint32ArrayCtor(idPoolSize);
+  let idsLeft = 0;
+
   function uid() {
-    return apply(getRandomValues, cryptoObject, [new Uint32ArrayCtor(1)])[0];
+    if (idsLeft === 0) {
+      apply(getRandomValues, cryptoObject, [idPool]);
+      idsLeft = idPoolSize;
+    }
+    idsLeft--;
+    return idPool[idsLeft];
   }
 
   function unregisterCallback(id) {
