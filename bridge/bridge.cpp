@@ -124,6 +124,13 @@ Status Bridge::prepare_webview(platform::WebViewSpec& spec, std::string_view win
           live->invoke.handle_request(ref, std::move(request), std::move(reply));
         });
   }
+  spec.on_document_committed = [weak, ref,
+                                next = std::move(spec.on_document_committed)](std::string url) {
+    ref->document_committed();
+    // Parked data belongs to the document it was sent to.
+    if (auto live = weak.lock()) live->services.channel_data->drop(ref->id());
+    if (next) next(std::move(url));
+  };
   spec.on_message = [weak, ref](std::string text, std::string document_url) {
     if (auto live = weak.lock()) live->invoke.handle_message(ref, text, document_url);
   };

@@ -20,16 +20,22 @@ std::string invalid_channel_value_message(std::string_view text) {
 
 // ---- queue ---------------------------------------------------------------------------------
 
-void ChannelDataQueue::put(std::uint32_t id, std::uint64_t webview_id, ResultBody body) {
+void ChannelDataQueue::put(std::uint32_t id, std::uint64_t webview_id, std::uint64_t document,
+                           ResultBody body) {
   std::lock_guard lock(mutex_);
-  entries_.insert_or_assign(id, Entry{webview_id, std::move(body)});
+  entries_.insert_or_assign(id, Entry{webview_id, document, std::move(body)});
 }
 
-std::optional<ResultBody> ChannelDataQueue::take(std::uint32_t id, std::uint64_t webview_id) {
+std::optional<ResultBody> ChannelDataQueue::take(std::uint32_t id, std::uint64_t webview_id,
+                                                 std::uint64_t document) {
   std::lock_guard lock(mutex_);
   auto it = entries_.find(id);
-  // Another web view's data stays where it is: only the page it was sent to may fetch it.
-  if (it == entries_.end() || it->second.webview_id != webview_id) return std::nullopt;
+  // Another web view's or document's data stays where it is: only the page it was sent to may
+  // fetch it (the fetch command needs no grant, and ids are sequential).
+  if (it == entries_.end() || it->second.webview_id != webview_id ||
+      it->second.document != document) {
+    return std::nullopt;
+  }
   ResultBody body = std::move(it->second.body);
   entries_.erase(it);
   return body;
@@ -51,15 +57,21 @@ struct Channel::State {
   std::shared_ptr<WebViewRef> webview;
   std::uint32_t callback;
   bool numbered;
+  std::uint64_t document;  // the callback id means something in this document only
   std::atomic<std::uint32_t> counter{0};
 
   State(std::shared_ptr<WebViewRef> view, std::uint32_t id, bool with_index)
-      : webview(std::move(view)), callback(id), numbered(with_index) {}
+      : webview(std::move(view)),
+        callback(id),
+        numbered(with_index),
+        document(webview->document()) {}
+
+  bool document_gone() const { return webview->document() != document; }
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
   ~State() {
-    if (!numbered) return;
+    if (!numbered || document_gone()) return;
     (void)webview->evaluate(std::string(kCallbackFunction) + "(" + std::to_string(callback) +
                             ", { end: true, index: " + std::to_string(counter.load()) + " })");
   }
@@ -86,6 +98,7 @@ Status Channel::send_now(ResultBody message) {
 }
 
 Status Channel::send(ResultBody message, bool now) {
+  if (state_->document_gone()) return error("the page the channel was made for is gone");
   auto evaluate = [&](std::string script) -> Status {
     if (!now) return state_->webview->evaluate(std::move(script));
     state_->webview->evaluate_now(script);
@@ -112,7 +125,7 @@ Status Channel::send(ResultBody message, bool now) {
   if (parked == nullptr) return error("channel data cannot be parked for this web view");
   auto& queue = *parked;
   const std::uint32_t id = queue.next_id();
-  queue.put(id, state_->webview->id(), std::move(message));
+  queue.put(id, state_->webview->id(), state_->document, std::move(message));
   return evaluate("window.__ORVEK_INTERNALS__.invoke('" + std::string(kFetchCommand) +
                   "', null, { headers: { '" + std::string(kChannelIdHeader) + "': '" +
                   std::to_string(id) + "' } }).then((response) => " + head + wrap("response") +
@@ -138,7 +151,8 @@ void fetch(Invocation& invocation) {
   if (header && is_visible_ascii(*header)) id = parse_u32_decimal(*header);
   if (!id) return invocation.responder.reject("missing channel id header");
   ChannelDataQueue* parked = invocation.webview->channel_data();
-  auto body = parked ? parked->take(*id, invocation.webview->id()) : std::nullopt;
+  auto body = parked ? parked->take(*id, invocation.webview->id(), invocation.webview->document())
+                     : std::nullopt;
   if (!body) return invocation.responder.reject("data not found");
   if (auto* json = std::get_if<JsonText>(&*body)) {
     invocation.responder.respond(InvokeResponse::ok_json(std::move(json->text)));

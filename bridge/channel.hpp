@@ -40,9 +40,10 @@ class ChannelDataQueue {
   // Ids come from one counter for every channel and web view, wrapping at 2^32.
   std::uint32_t next_id() { return next_id_.fetch_add(1, std::memory_order_relaxed); }
   // Replaces any entry with the same id.
-  void put(std::uint32_t id, std::uint64_t webview_id, ResultBody body);
-  // Removes and returns the entry if it exists and belongs to `webview_id`.
-  std::optional<ResultBody> take(std::uint32_t id, std::uint64_t webview_id);
+  void put(std::uint32_t id, std::uint64_t webview_id, std::uint64_t document, ResultBody body);
+  // Removes and returns the entry if it exists and belongs to that web view and document.
+  std::optional<ResultBody> take(std::uint32_t id, std::uint64_t webview_id,
+                                 std::uint64_t document);
   // Drops every entry of the web view.
   void drop(std::uint64_t webview_id);
   std::size_t size() const;
@@ -50,6 +51,7 @@ class ChannelDataQueue {
  private:
   struct Entry {
     std::uint64_t webview_id;
+    std::uint64_t document;
     ResultBody body;
   };
   mutable std::mutex mutex_;

@@ -38,6 +38,12 @@ class WebViewRef : public std::enable_shared_from_this<WebViewRef> {
   void attach(platform::WebView& webview);
   void detach();
 
+  // Any thread: which document the web view shows, counted from 0; it changes when the web view
+  // commits a new document (main thread). What was meant for one document (channel messages,
+  // parked data) is not handed to the next.
+  std::uint64_t document() const { return document_.load(std::memory_order_acquire); }
+  void document_committed() { document_.fetch_add(1, std::memory_order_acq_rel); }
+
   // Any thread: whether the web view exists (it may go away right after the answer).
   bool alive() const { return alive_.load(std::memory_order_acquire); }
 
@@ -59,6 +65,7 @@ class WebViewRef : public std::enable_shared_from_this<WebViewRef> {
   std::string window_origin_;
   platform::WebView* webview_ = nullptr;
   std::atomic<bool> alive_{false};
+  std::atomic<std::uint64_t> document_{0};
 };
 
 }  // namespace ovu::bridge

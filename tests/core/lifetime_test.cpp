@@ -105,3 +105,42 @@ TEST(DeliveryOrder, AnswerThenChannelMessageArriveInThatOrder) {
 
 }  // namespace
 }  // namespace ovu::testing
+
+namespace ovu::testing {
+namespace {
+
+// A new document in the same web view (a link to another origin, say) gets nothing that was
+// meant for the one before: neither parked data, which the fetch command would hand to anyone
+// who guesses the sequential id, nor later messages of the old document's channels.
+TEST(Lifetime, NothingMeantForADocumentReachesTheNextOne) {
+  Harness h;
+  auto& view = h.open();
+  view.post_message(Harness::message("plugin:test|subscribe", {{"onEvent", "__CHANNEL__:3"}}),
+                    std::string(kFrontend));
+  view.take_evaluated();
+  ASSERT_EQ(h.test->channels.size(), 1u);
+  bridge::Channel& channel = h.test->channels.front();
+  ASSERT_TRUE(channel.send_json("\"" + std::string(9000, 'x') + "\"").ok());
+  h.backend.run_pending();
+  auto fetch = view.take_evaluated();
+  ASSERT_EQ(fetch.size(), 1u);
+  const auto at = fetch[0].find("'Orvek-Channel-Id': '") + 21;
+  const std::string id = fetch[0].substr(at, fetch[0].find('\'', at) - at);
+
+  view.commit_document("https://elsewhere.example.test/");
+  EXPECT_EQ(h.bridge->channel_data().size(), 0u);
+  auto request = h.invoke_request("plugin%3A__ORVEK_CHANNEL__%7Cfetch", json::object(),
+                                  "https://elsewhere.example.test");
+  request.headers.emplace_back("Orvek-Channel-Id", id);
+  auto answer = read_answer(view.request("ipc", request));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "\"data not found\"");
+
+  EXPECT_FALSE(channel.send_json("\"late\"").ok());
+  h.test->channels.clear();  // the end message is not sent to the new document either
+  h.backend.run_pending();
+  EXPECT_TRUE(view.take_evaluated().empty());
+}
+
+}  // namespace
+}  // namespace ovu::testing
