@@ -89,6 +89,10 @@ std::string Url::serialize() const {
     if (!userinfo.empty()) out += userinfo + "@";
     out += host;
     if (port) out += ":" + std::to_string(*port);
+  } else if (path.starts_with("//")) {
+    // Written as it stands, the path's empty first segment would read back as a host; a "."
+    // segment in front keeps it a path and disappears again when the text is parsed.
+    out += "/.";
   }
   out += path;
   if (query) out += "?" + *query;

@@ -50,6 +50,41 @@ TEST(UrlSplitter, SplitsAbsoluteUrls) {
   }
 }
 
+// What the serialisation writes must name the same address when parsed again, most of all a path
+// that starts with an empty segment and could read back as a host.
+TEST(UrlSplitter, SerialisationParsesBackToTheSameUrl) {
+  struct Case {
+    std::string_view text;
+    std::string_view serialized;
+  };
+  const Case cases[] = {
+      {"s:/.//h", "s:/.//h"},
+      {"s:/a/..//h/x?q#f", "s:/.//h/x?q#f"},
+      {"s:/%2e//h", "s:/.//h"},
+      {"file:/.//h", "file:/.//h"},
+      {"s://host//p", "s://host//p"},
+      {"s:/x//h", "s:/x//h"},
+      {"s:/h", "s:/h"},
+      {"s:x//h", "s:x//h"},
+      {"https://a.test//x", "https://a.test//x"},
+      {"file:///C:/x", "file:///C:/x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    const auto url = parse_absolute_url(c.text);
+    ASSERT_TRUE(url.has_value());
+    EXPECT_EQ(url->serialize(), c.serialized);
+    const auto again = parse_absolute_url(url->serialize());
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->has_host, url->has_host);
+    EXPECT_EQ(again->host, url->host);
+    EXPECT_EQ(again->path, url->path);
+    EXPECT_EQ(again->query, url->query);
+    EXPECT_EQ(again->fragment, url->fragment);
+    EXPECT_EQ(again->serialize(), url->serialize());
+  }
+}
+
 TEST(UrlSplitter, RefusesWhatIsNotAnAbsoluteUrl) {
   for (std::string_view text :
        {"", "/index.html", "app.ovu.pro", "://x", "1http://a.test", "ht tp://a.test", "http://",
