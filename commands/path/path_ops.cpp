@@ -1,6 +1,7 @@
 #include "commands/path/path_ops.hpp"
 #include "base/text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -133,6 +134,18 @@ Parsed parse(Profile profile, std::string_view s) {
   return p;
 }
 
+// Whether a text would be read as starting with a prefix (only a drive can start a text that
+// does not start with a separator).
+bool starts_like_prefix(Profile profile, std::string_view text) {
+  return profile == Profile::windows && windows_prefix(text).first != PrefixKind::none;
+}
+
+// A drive without root, which names that drive's current folder.
+bool is_bare_drive(Profile profile, std::string_view text) {
+  return profile == Profile::windows && text.size() == 2 &&
+         windows_prefix(text).first == PrefixKind::disk;
+}
+
 // Whether text built so far needs a separator before the next component. A bare drive takes
 // none: "C:" + "x" is "C:x", relative to that drive's current folder, while "C:\x" is not.
 bool needs_separator(Profile profile, std::string_view text, bool bare_drive) {
@@ -163,6 +176,12 @@ std::string fold(Profile profile, std::string_view text, bool keep_leading_paren
   }
   std::string out(p.prefix_text);
   if (p.physical_root) out += separator_char(profile);
+  // A relative path whose first name looks like a drive ("./C:/x") would read back as that
+  // drive; a leading "." keeps it relative.
+  if (p.prefix == PrefixKind::none && !p.physical_root && !kept.empty() &&
+      starts_like_prefix(profile, kept.front())) {
+    out += '.';
+  }
   for (const auto component : kept) {
     const bool bare_drive = p.bare_drive() && out.size() == p.prefix_text.size();
     if (needs_separator(profile, out, bare_drive)) out += separator_char(profile);
@@ -242,7 +261,9 @@ class Appender {
       text_.resize(prefix_len_);
       text_ += part;
     } else {
-      if (needs_separator(profile_, text_, is_bare_drive(text_))) text_ += separator_char(profile_);
+      if (needs_separator(profile_, text_, is_bare_drive(profile_, text_))) {
+        text_ += separator_char(profile_);
+      }
       text_ += part;
     }
   }
@@ -253,15 +274,25 @@ class Appender {
   std::size_t prefix_length(std::string_view text) const {
     return profile_ == Profile::windows ? windows_prefix(text).second : 0;
   }
-  bool is_bare_drive(std::string_view text) const {
-    return profile_ == Profile::windows && text.size() == 2 && is_ascii_alpha(text[0]) &&
-           text[1] == ':';
-  }
 
   Profile profile_;
   std::string text_;
   std::size_t prefix_len_;
 };
+
+// Whether `folder` is an absolute path on the drive that `drive_path` starts with.
+bool on_same_drive(std::string_view drive_path, std::string_view folder) {
+  const Parsed p = parse(Profile::windows, folder);
+  std::string_view letter;
+  if (p.prefix == PrefixKind::disk && p.physical_root) {
+    letter = folder.substr(0, 1);
+  } else if (p.prefix == PrefixKind::verbatim_disk) {
+    letter = folder.substr(kVerbatim.size(), 1);
+  } else {
+    return false;
+  }
+  return ascii_lower(letter) == ascii_lower(drive_path.substr(0, 1));
+}
 
 // Results travel to the page as JSON strings, which must be valid UTF-8. Folders the system
 // reports need not be.
@@ -299,23 +330,51 @@ Result<std::string> resolve_directory(Profile profile, BaseDirectory directory,
     return checked(out.take());
   }
 
-  // Resources stay inside the resource folder whatever the page asks for.
+  // Resources stay inside the resource folder whatever the page asks for. The kept names go
+  // after the folder one by one and are never read as a path of their own again, so a name
+  // that looks like a drive ("./C:/x") stays a name.
   const Parsed p = parse(profile, *path);
-  std::string confined;
+  std::string confined = out.take();
   const auto add = [&](std::string_view component) {
-    if (!confined.empty()) confined += separator_char(profile);
+    if (needs_separator(profile, confined, is_bare_drive(profile, confined))) {
+      confined += separator_char(profile);
+    } else if (confined.empty() && starts_like_prefix(profile, component)) {
+      confined += '.';
+      confined += separator_char(profile);
+    }
     confined += component;
   };
+  const auto add_name = [&](std::string_view name) {
+    if (name == "..") {
+      add("_up_");
+    } else if (!name.empty() && name != ".") {
+      add(name);
+    }
+  };
+  const auto base_size = confined.size();
   if (p.has_root()) add("_root_");
   for (const auto& part : p.parts) {
     if (part.kind == Part::Kind::parent) {
       add("_up_");
+    } else if (part.kind == Part::Kind::normal && p.verbatim()) {
+      // A verbatim name may hold "/", which after an ordinary folder separates names: split
+      // there so that its ".." parts cannot climb out.
+      std::size_t start = 0;
+      while (start <= part.text.size()) {
+        const auto end = or_end(find_separator(profile, part.text, start), part.text);
+        add_name(part.text.substr(start, end - start));
+        start = end + 1;
+      }
     } else if (part.kind == Part::Kind::normal) {
       add(part.text);
     }
   }
-  out.add(confined);
-  return checked(out.take());
+  // Nothing left to append still appends, as for every other folder: one separator.
+  if (confined.size() == base_size &&
+      needs_separator(profile, confined, is_bare_drive(profile, confined))) {
+    confined += separator_char(profile);
+  }
+  return checked(std::move(confined));
 }
 
 Result<std::string> resolve(Profile profile, const std::vector<std::string>& paths,
@@ -323,7 +382,24 @@ Result<std::string> resolve(Profile profile, const std::vector<std::string>& pat
   if (!current_dir) return Error{"failed to read current dir: " + current_dir.error()};
   Appender joined(profile, *current_dir);
   for (const auto& path : paths) joined.add(path);
-  return checked(simplify(profile, fold(profile, joined.take(), false)));
+  std::string text = joined.take();
+  if (profile == Profile::windows) {
+    const auto [kind, len] = windows_prefix(text);
+    if (kind == PrefixKind::disk && (len == text.size() || !is_separator(profile, text[len]))) {
+      // "D:x" names x in drive D's current folder: the current directory when that is on D.
+      // Other drives' folders are not known here, so their root stands in.
+      std::string folder = on_same_drive(text, *current_dir)
+                               ? *current_dir
+                               : text.substr(0, len) + separator_char(profile);
+      const std::string_view rest = std::string_view(text).substr(len);
+      if (!rest.empty() && needs_separator(profile, folder, false)) {
+        folder += separator_char(profile);
+      }
+      folder += rest;
+      text = std::move(folder);
+    }
+  }
+  return checked(simplify(profile, fold(profile, text, false)));
 }
 
 Result<std::string> normalize(Profile profile, std::string_view path) {
@@ -341,7 +417,23 @@ Result<std::string> join(Profile profile, const std::vector<std::string>& paths)
     // An empty part adds nothing; taken as a lone separator it would root the whole result.
     if (path.empty()) continue;
     text += path;
-    if (!ends_with_separator(profile, path)) text += separator_char(profile);
+    // A separator after a bare drive would turn "C:" (that drive's current folder) into its
+    // root.
+    if (!ends_with_separator(profile, path) && !is_bare_drive(profile, text)) {
+      text += separator_char(profile);
+    }
+  }
+  // Only the first part can bring a share: a rooted first part followed by a rooted one
+  // ("\", "\srv\share") would otherwise read as one.
+  if (profile == Profile::windows && !text.empty()) {
+    const auto first = std::find_if(paths.begin(), paths.end(),
+                                    [](const std::string& path) { return !path.empty(); });
+    const bool share_in_first = first->size() > 2 && is_separator(profile, (*first)[0]) &&
+                                is_separator(profile, (*first)[1]) &&
+                                !is_separator(profile, (*first)[2]);
+    std::size_t leading = 0;
+    while (leading < text.size() && is_separator(profile, text[leading])) ++leading;
+    if (!share_in_first && leading > 1) text.erase(0, leading - 1);
   }
   std::string out = simplify(profile, fold(profile, text, true));
   if (out.empty()) return std::string(".");

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -319,6 +321,199 @@ TEST(PathResolveDirectory, BaseFolderWithPathAppended) {
     expect_text(resolve_directory(c.profile, c.directory, c.path, source, kIdentifier), c.expected,
                 std::string(name(c.profile)) + " " + std::to_string(static_cast<int>(c.directory)) +
                     " " + c.path.value_or("(none)"));
+  }
+}
+
+// A name that looks like a drive, or a verbatim name holding "/", must not take a path out of
+// its base or turn a relative path into a drive path.
+TEST(PathDriveLookingNames, StayNamesInsideTheirBase) {
+  const auto dirs = FakeDirectories::typical(W);
+  const std::string res = R"(C:\Program Files\Ovu PRO)";
+  const OneArg resource[] = {
+      {W, R"(.\C:\Windows)", res + R"(\C:\Windows)"},
+      {W, R"(C:C:\Windows\System32)", res + R"(\C:\Windows\System32)"},
+      {W, "./D:/secret", res + R"(\D:\secret)"},
+      {W, "c:", res + "\\"},
+      {W, R"(\\?\x\a/../../../..)", res + R"(\_root_\a\_up_\_up_\_up_\_up_)"},
+      {W, R"(\\?\C:\a/./b//c)", res + R"(\_root_\a\b\c)"},
+      {W, R"(\\?\UNC\srv\share\..\x)", res + R"(\_root_\_up_\x)"},
+  };
+  for (const auto& c : resource) {
+    expect_text(resolve_directory(W, BaseDirectory::Resource, c.path, dirs, kIdentifier),
+                c.expected, "resource " + c.path);
+  }
+  const OneArg normalized[] = {
+      {W, R"(.\C:\Windows)", R"(.\C:\Windows)"},
+      {W, "./C:", R"(.\C:)"},
+      {W, "a/../C:/x/", R"(.\C:\x\)"},
+      {W, R"(..\C:)", R"(..\C:)"},
+      {W, R"(C:C:\x)", R"(C:C:\x)"},
+      {L, "./C:/x", "C:/x"},
+  };
+  for (const auto& c : normalized) {
+    expect_text(normalize(c.profile, c.path), c.expected,
+                std::string(name(c.profile)) + " normalize " + c.path);
+  }
+  struct Joined {
+    std::vector<std::string> paths;
+    std::string expected;
+  };
+  const Joined joined[] = {
+      {{"C:"}, "C:"},
+      {{"C:", "x"}, "C:x"},
+      {{"C:", "..", "x"}, R"(C:..\x)"},
+      {{"C:", R"(\x)"}, R"(C:\x)"},
+      {{"C:/", "x"}, R"(C:\x)"},
+      {{".", "C:", "Windows"}, R"(.\C:\Windows)"},
+      {{"a", "..", "D:"}, R"(.\D:)"},
+      // Only the first part can bring a share.
+      {{"\\", R"(\\srv\share)"}, R"(\srv\share)"},
+      {{"/", "", "//srv/share", "x"}, R"(\srv\share\x)"},
+      {{R"(\\srv)", "share", "x"}, R"(\\srv\share\x)"},
+  };
+  for (const auto& c : joined) {
+    std::string label = "join";
+    for (const auto& p : c.paths) label += " [" + p + "]";
+    expect_text(join(W, c.paths), c.expected, label);
+  }
+  // "D:x" is x in drive D's current folder: the current directory when it is on D, else (its
+  // folder unknown) D's root.
+  struct Resolved {
+    std::string cwd;
+    std::vector<std::string> paths;
+    std::string expected;
+  };
+  const Resolved resolved[] = {
+      {R"(D:\work)", {"C:", "x"}, R"(C:\x)"},     {R"(C:\work)", {"C:", "x"}, R"(C:\work\x)"},
+      {R"(D:\work)", {"C:.."}, R"(C:\)"},         {R"(C:\a\b)", {"c:.."}, R"(C:\a)"},
+      {R"(D:\work)", {"D:x"}, R"(D:\work\x)"},    {R"(\\?\D:\work)", {"d:x"}, R"(D:\work\x)"},
+      {R"(\\srv\share\dir)", {"D:x"}, R"(D:\x)"}, {R"(D:\work)", {"C:"}, R"(C:\)"},
+      {R"(D:\work)", {"C:C:x"}, R"(C:\C:x)"},
+  };
+  for (const auto& c : resolved) {
+    std::string label = "resolve from " + c.cwd;
+    for (const auto& p : c.paths) label += " [" + p + "]";
+    expect_text(resolve(W, c.paths, c.cwd), c.expected, label);
+  }
+}
+
+// Random paths built from the pieces that matter to the rules (prefixes, separators, dots,
+// drive-looking names).
+class PathMaker {
+ public:
+  explicit PathMaker(Profile profile) : profile_(profile) {}
+
+  std::string path() {
+    static const std::vector<std::string> windows_pieces = {
+        "a", "b c", "..", ".",   "C:",      "d:",      "\\",  "/",   R"(\\)", "//",
+        ":", "?",   "x.", "con", R"(\\?\)", R"(\\.\)", "UNC", "...", "_up_",  "srv"};
+    static const std::vector<std::string> linux_pieces = {"a",  "b c", "..",  ".",  "/",   "//",
+                                                          "\\", "C:",  "...", "x.", "_up_"};
+    const auto& pieces = profile_ == W ? windows_pieces : linux_pieces;
+    std::string out;
+    const auto count = std::uniform_int_distribution<int>(0, 8)(random_);
+    for (int i = 0; i < count; ++i) {
+      out += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(random_)];
+    }
+    return out;
+  }
+
+  std::vector<std::string> paths() {
+    std::vector<std::string> out(std::uniform_int_distribution<std::size_t>(0, 4)(random_));
+    for (auto& p : out) p = path();
+    return out;
+  }
+
+ private:
+  Profile profile_;
+  std::mt19937 random_{20261215};
+};
+
+// Whether `path` is `base` or lies below it with no part that could climb out or mean "here".
+bool inside(Profile profile, const std::string& path, const std::string& base) {
+  if (path == base) return true;
+  if (!path.starts_with(base)) return false;
+  std::string_view tail = std::string_view(path).substr(base.size());
+  const auto separator = [&](char c) { return c == '/' || (profile == W && c == '\\'); };
+  if (!separator(base.back())) {
+    if (tail.empty() || !separator(tail.front())) return false;
+    tail.remove_prefix(1);
+  }
+  if (tail.empty()) return true;
+  std::size_t start = 0;
+  while (start <= tail.size()) {
+    std::size_t end = start;
+    while (end < tail.size() && !separator(tail[end])) ++end;
+    const auto part = tail.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+bool starts_with_prefix(std::string_view path) {
+  const auto separator = [](char c) { return c == '/' || c == '\\'; };
+  if (path.size() < 2) return false;
+  if (separator(path[0]) && separator(path[1])) return true;
+  const bool letter = (path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z');
+  return letter && path[1] == ':';
+}
+
+TEST(PathProperties, HoldForGeneratedPathsInBothProfiles) {
+  for (const auto profile : {W, L}) {
+    SCOPED_TRACE(name(profile));
+    PathMaker maker(profile);
+    struct Base {
+      std::string folder;
+      std::string cwd;
+    };
+    const std::vector<Base> bases =
+        profile == W ? std::vector<Base>{{R"(C:\Program Files\Ovu PRO)", R"(C:\work)"},
+                                         {R"(\\srv\share\Ovu)", R"(D:\)"},
+                                         {R"(\\?\C:\Ovu)", R"(\\?\D:\work)"},
+                                         {R"(C:\)", R"(\\srv\share\dir)"}}
+                     : std::vector<Base>{{"/opt/ovu", "/work"}, {"/", "/"}};
+    for (int i = 0; i < 4000; ++i) {
+      const std::string path = maker.path();
+      const auto& base = bases[static_cast<std::size_t>(i) % bases.size()];
+      auto dirs = FakeDirectories::typical(profile);
+      dirs.executable = base.folder;
+
+      const auto confined =
+          resolve_directory(profile, BaseDirectory::Resource, path, dirs, kIdentifier);
+      ASSERT_TRUE(confined.ok()) << path;
+      EXPECT_TRUE(inside(profile, *confined, base.folder)) << path << " gave " << *confined;
+      if (!base.folder.starts_with(R"(\\?\)")) {
+        const auto again = resolve(profile, {*confined}, base.cwd);
+        ASSERT_TRUE(again.ok()) << path;
+        EXPECT_TRUE(again->starts_with(*resolve(profile, {base.folder}, base.cwd)))
+            << path << " gave " << *confined << ", resolved " << *again;
+      }
+
+      const auto once = normalize(profile, path);
+      ASSERT_TRUE(once.ok()) << path;
+      ASSERT_EQ(normalize(profile, *once).value(), *once) << path;
+      if (profile == W && !starts_with_prefix(path)) {
+        EXPECT_FALSE(starts_with_prefix(*once)) << path << " gave " << *once;
+      }
+
+      const auto parts = maker.paths();
+      std::string label;
+      for (const auto& p : parts) label += " [" + p + "]";
+      const auto resolved = resolve(profile, parts, base.cwd);
+      ASSERT_TRUE(resolved.ok()) << label;
+      EXPECT_TRUE(is_absolute(profile, *resolved)) << label << " gave " << *resolved;
+      EXPECT_EQ(normalize(profile, *resolved).value(), *resolved) << label;
+
+      const auto joined = join(profile, parts);
+      ASSERT_TRUE(joined.ok()) << label;
+      EXPECT_EQ(normalize(profile, *joined).value(), *joined) << label;
+      const auto first =
+          std::find_if(parts.begin(), parts.end(), [](const auto& p) { return !p.empty(); });
+      if (profile == W && (first == parts.end() || !starts_with_prefix(*first))) {
+        EXPECT_FALSE(starts_with_prefix(*joined)) << label << " gave " << *joined;
+      }
+    }
   }
 }
 
