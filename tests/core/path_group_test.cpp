@@ -62,6 +62,21 @@ TEST(PathGroup, WindowsProfileThroughTheEndpoint) {
            "invalid args `directory` for command `resolve_directory`: command resolve_directory "
            "missing required key directory"},
           {"resolve", {{"paths", {R"(C:\tmp)", "..", "x"}}}, R"(C:\x)", ""},
+          // Names that look like drives neither leave the resource folder nor make a relative
+          // path a drive path; resolve always answers an absolute path.
+          {"resolve_directory",
+           {{"directory", 11}, {"path", R"(.\C:\Windows)"}},
+           R"(C:\Program Files\Ovu PRO\C:\Windows)",
+           ""},
+          {"resolve_directory",
+           {{"directory", 11}, {"path", R"(\\?\x\a/../../../..)"}},
+           R"(C:\Program Files\Ovu PRO\_root_\a\_up_\_up_\_up_\_up_)",
+           ""},
+          {"normalize", {{"path", R"(.\C:\Windows)"}}, R"(.\C:\Windows)", ""},
+          {"join", {{"paths", {".", "C:", "Windows"}}}, R"(.\C:\Windows)", ""},
+          {"join", {{"paths", {"C:"}}}, "C:", ""},
+          {"resolve", {{"paths", {"C:.."}}}, R"(C:\Users)", ""},
+          {"resolve", {{"paths", {"D:x"}}}, R"(D:\x)", ""},
           {"join", {{"paths", {"a", "b/", "..", "c"}}}, R"(a\c)", ""},
           {"join", {{"paths", json::array()}}, ".", ""},
           {"join",
