@@ -28,15 +28,17 @@ std::string_view delimiter(Profile profile);
 
 // The base directory's folder, with `path` appended when given. For the resource directory the
 // path is first made relative and confined: its prefix and "." parts are dropped, a root
-// becomes "_root_" and each ".." becomes "_up_".
+// becomes "_root_" and each ".." becomes "_up_"; "/" inside a verbatim name separates too, and
+// a name that looks like a drive stays a name.
 Result<std::string> resolve_directory(Profile profile, BaseDirectory directory,
                                       const std::optional<std::string>& path,
                                       const platform::DirectorySource& source,
                                       std::string_view identifier);
 
 // `current_dir` with each of `paths` appended in order (an absolute one restarts), then
-// normalised as an absolute path. A failed `current_dir` fails with
-// "failed to read current dir: " and its text.
+// normalised as an absolute path. A drive without root ("D:x") continues from the current
+// directory when that is on the same drive, else from the drive's root. A failed `current_dir`
+// fails with "failed to read current dir: " and its text.
 Result<std::string> resolve(Profile profile, const std::vector<std::string>& paths,
                             const Result<std::string>& current_dir);
 
@@ -44,7 +46,8 @@ Result<std::string> resolve(Profile profile, const std::vector<std::string>& pat
 // directory. A trailing separator of the input survives.
 Result<std::string> normalize(Profile profile, std::string_view path);
 
-// The parts joined with separators and normalised; "." when nothing remains.
+// The parts joined with separators and normalised; "." when nothing remains. A bare drive
+// part ("C:") takes no separator after it, and only the first part can bring a share.
 Result<std::string> join(Profile profile, const std::vector<std::string>& paths);
 
 // The path without its last component, as written.
