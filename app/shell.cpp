@@ -1,9 +1,12 @@
 #include "app/shell.hpp"
 
+#include <utility>
+
 #include "app/data_folder.hpp"
 #include "app/groups.hpp"
 #include "bridge/access.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/events.hpp"
 #include "platform/os.hpp"
 
 namespace ovu {
@@ -16,6 +19,23 @@ platform::Color to_platform(const Color& c) {
 
 platform::Theme to_platform(Theme theme) {
   return theme == Theme::dark ? platform::Theme::dark : platform::Theme::light;
+}
+
+using OrderedJson = nlohmann::ordered_json;
+
+constexpr char kCloseRequested[] = "orvek://close-requested";
+
+OrderedJson size_json(platform::PhysicalSize size) {
+  OrderedJson out;
+  out["width"] = size.width;
+  out["height"] = size.height;
+  return out;
+}
+
+OrderedJson label_json(const std::string& label) {
+  OrderedJson out;
+  out["label"] = label;
+  return out;
 }
 
 }  // namespace
@@ -55,7 +75,8 @@ Shell::Shell(platform::Backend& backend, const AppContext& context, std::string 
       context_(context),
       bridge_(std::make_unique<bridge::Bridge>(backend, context.config, context.permissions,
                                                context.assets, std::move(invoke_key),
-                                               shell_groups(backend.profile()))) {}
+                                               shell_groups(backend.profile()))),
+      alive_(std::make_shared<bool>(true)) {}
 
 Shell::~Shell() = default;
 
@@ -109,7 +130,41 @@ Result<platform::Window*> Shell::create_window(const WindowSettings& settings) {
                        {context_.default_icon.rgba.begin(), context_.default_icon.rgba.end()}};
   platform::WindowEvents events;
   std::string label = settings.label;
-  events.destroyed = [this, label] { window_destroyed(label); };
+  events.resized = [this, label](platform::PhysicalSize size) {
+    pending_[label].size = size;
+    schedule_flush(label);
+  };
+  events.moved = [this, label](platform::PhysicalPosition position) {
+    pending_[label].position = position;
+    schedule_flush(label);
+  };
+  events.close_requested = [this, label] {
+    // Only a listener aimed at this very window may keep it open: one for Any or AnyLabel
+    // listens to every window and did not ask to own this one's closing.
+    const bool keep_open = bridge_->events().has_window_listener(kCloseRequested, label);
+    emit_window_event(label, std::string(kCloseRequested), "null");
+    return keep_open;
+  };
+  events.destroyed = [this, label] {
+    emit_window_event(label, "orvek://destroyed", "null");
+    pending_.erase(label);
+    window_destroyed(label);
+  };
+  events.focus_changed = [this, label](bool focused) {
+    emit_window_event(label, focused ? "orvek://focus" : "orvek://blur", "null");
+  };
+  events.scale_factor_changed = [this, label](double scale) {
+    OrderedJson payload;
+    payload["scaleFactor"] = scale;
+    auto window = open_windows_.find(label);
+    payload["size"] = size_json(window == open_windows_.end() ? platform::PhysicalSize{}
+                                                              : window->second->inner_size());
+    emit_window_event(label, "orvek://scale-change", bridge::payload_text(payload));
+  };
+  events.theme_changed = [this, label](platform::Theme theme) {
+    emit_window_event(label, "orvek://theme-changed",
+                      theme == platform::Theme::dark ? "\"dark\"" : "\"light\"");
+  };
   auto window = backend_.create_window(window_options(settings), icon, std::move(events));
   if (!window) return error("runtime error: " + window.error());
   open_windows_.emplace(label, *window);
@@ -120,7 +175,45 @@ Result<platform::Window*> Shell::create_window(const WindowSettings& settings) {
     return error(webview.error());
   }
   bridge_->webview_created(**webview);
+  auto& hub = bridge_->events();
+  (void)hub.emit("orvek://window-created", bridge::payload_text(label_json(label)),
+                 bridge::to_everyone());
+  (void)hub.emit("orvek://webview-created", bridge::payload_text(label_json((*webview)->label())),
+                 bridge::to_everyone());
   return *window;
+}
+
+void Shell::schedule_flush(const std::string& label) {
+  Pending& pending = pending_[label];
+  if (pending.flush_posted) return;
+  pending.flush_posted = true;
+  backend_.post([this, label, alive = std::weak_ptr<bool>(alive_)] {
+    if (alive.lock()) flush(label);
+  });
+}
+
+void Shell::flush(const std::string& label) {
+  auto it = pending_.find(label);
+  if (it == pending_.end()) return;
+  Pending pending = std::exchange(it->second, Pending{});
+  auto& events = bridge_->events();
+  if (pending.size) {
+    (void)events.emit("orvek://resize", bridge::payload_text(size_json(*pending.size)),
+                      bridge::to_window(label));
+  }
+  if (pending.position) {
+    OrderedJson payload;
+    payload["x"] = pending.position->x;
+    payload["y"] = pending.position->y;
+    (void)events.emit("orvek://move", bridge::payload_text(payload), bridge::to_window(label));
+  }
+}
+
+void Shell::emit_window_event(const std::string& label, const std::string& event,
+                              const std::string& payload) {
+  // A size or position still waiting is older than this event: it goes first.
+  flush(label);
+  (void)bridge_->events().emit(event, payload, bridge::to_window(label));
 }
 
 void Shell::window_destroyed(const std::string& label) {

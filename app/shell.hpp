@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/context.hpp"
@@ -42,10 +43,26 @@ class Shell {
   std::string webview_address(const WindowSettings& settings) const;
   void window_destroyed(const std::string& label);
 
+  // Sizes and positions arrive faster than pages can run scripts during a live resize or move:
+  // only the latest of each is kept per window, and one posted task emits them once the burst
+  // of window-system events has been handled.
+  struct Pending {
+    std::optional<platform::PhysicalSize> size;
+    std::optional<platform::PhysicalPosition> position;
+    bool flush_posted = false;
+  };
+  void schedule_flush(const std::string& label);
+  void flush(const std::string& label);
+  void emit_window_event(const std::string& label, const std::string& event,
+                         const std::string& payload);
+
   platform::Backend& backend_;
   const AppContext& context_;
   std::unique_ptr<bridge::Bridge> bridge_;
   std::map<std::string, platform::Window*> open_windows_;
+  std::map<std::string, Pending> pending_;
+  // Tasks posted to the main queue may outlive the shell; they find this gone.
+  std::shared_ptr<bool> alive_;
 };
 
 }  // namespace ovu

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "bridge/events.hpp"
 #include "bridge/init_scripts.hpp"
 #include "model/url.hpp"
 
@@ -22,8 +23,12 @@ struct Bridge::Core {
        BridgeOptions options)
       : backend(backend_),
         config(config_),
-        services{backend_, backend_.main_queue(), config_, backend_.profile(),
-                 std::make_shared<ChannelDataQueue>()},
+        services{backend_,
+                 backend_.main_queue(),
+                 config_,
+                 backend_.profile(),
+                 std::make_shared<ChannelDataQueue>(),
+                 std::make_shared<Events>()},
         registry(std::move(groups)),
         dispatcher(tables,
                    OriginClassifier(backend_.profile(), config_.frontend_url,
@@ -75,6 +80,9 @@ Registry& Bridge::registry() {
 }
 Services& Bridge::services() {
   return core_->services;
+}
+Events& Bridge::events() {
+  return *core_->services.events;
 }
 ChannelDataQueue& Bridge::channel_data() {
   return *core_->services.channel_data;
@@ -150,6 +158,7 @@ void Bridge::webview_created(platform::WebView& webview) {
   });
   if (it == core.pending.end()) return;
   (*it)->attach(webview);
+  core.services.events->attach(*it);
   core.live[&webview] = std::move(*it);
   core.pending.erase(it);
 }
@@ -159,6 +168,7 @@ void Bridge::webview_destroyed(platform::WebView& webview) {
   auto it = core.live.find(&webview);
   if (it == core.live.end()) return;
   it->second->detach();
+  core.services.events->detach(*it->second);
   core.services.channel_data->drop(it->second->id());
   core.live.erase(it);
 }

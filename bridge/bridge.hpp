@@ -15,6 +15,7 @@
 #include "bridge/channel.hpp"
 #include "bridge/command.hpp"
 #include "bridge/content_scheme.hpp"
+#include "bridge/events.hpp"
 #include "bridge/invoke.hpp"
 #include "bridge/registry.hpp"
 #include "bridge/webview_ref.hpp"
@@ -55,6 +56,8 @@ class Bridge {
   Registry& registry();
   Services& services();
   ChannelDataQueue& channel_data();
+  // The listener table: the shell emits its window events and listens here.
+  Events& events();
   const std::string& invoke_transport() const;
 
  private:

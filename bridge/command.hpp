@@ -22,6 +22,7 @@
 namespace ovu::bridge {
 
 class ChannelDataQueue;
+class Events;
 
 // What the groups share, owned by the bridge and alive as long as it. Groups reach the
 // platform and the configuration through here, never through start-up code.
@@ -31,6 +32,8 @@ struct Services {
   const AppConfig& config;
   platform::Profile profile;
   std::shared_ptr<ChannelDataQueue> channel_data;
+  // The listener table; none in tests that build services by hand.
+  std::shared_ptr<Events> events = nullptr;
 };
 
 struct Invocation {

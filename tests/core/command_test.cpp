@@ -159,7 +159,7 @@ TEST(RunOnMain, FailsInsteadOfHangingWhenTheQueueCloses) {
 // Every command the catalogue lists for a built group has a handler, and the group handles
 // nothing the catalogue does not list, except the names a group deliberately leaves out.
 TEST(Completeness, BuiltGroupsHandleEveryCatalogueCommand) {
-  const std::set<std::string> built = {"path"};
+  const std::set<std::string> built = {"path", "event"};
   const std::map<std::string, std::set<std::string>> not_recognised = {
       {"window", {"activity_name", "scene_identifier", "set_badge_label"}}};
   const Catalogue catalogue = build_permission_catalogue();
