@@ -443,6 +443,7 @@ TEST_F(ShellEvents, ALiveResizeDeliversOnlyTheLatestSizeInOrderWithOtherEvents) 
   // A size still waiting goes out before a later event.
   window_->resize({900, 600});
   window_->set_focused(true);
+  backend_.run_pending();
   EXPECT_EQ(page_->take_evaluated(),
             (std::vector<std::string>{
                 bridge::dispatch_script("orvek://resize", R"({"width":900,"height":600})", {0}),
@@ -474,9 +475,10 @@ TEST_F(ShellEvents, CloseRequestIsCancelledOnlyByAListenerAimedAtThisWindow) {
           std::string(kOrigin));
     }
     page->take_evaluated();
-    backend.window("main")->close();
+    auto* window = backend.window("main");
+    window->close();
     backend.run_pending();
-    EXPECT_EQ(!backend.window("main")->destroyed(), c.stays_open) << c.targets.size();
+    EXPECT_EQ(!window->destroyed(), c.stays_open) << c.targets.size();
     EXPECT_EQ(backend.exit_code().has_value(), !c.stays_open);
     if (!c.targets.empty()) {
       // Every close-request listener hears of it, whether the window stays or not.
