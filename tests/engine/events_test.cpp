@@ -85,7 +85,7 @@ TEST_F(EventsEndToEndTest, ListenAndEmitRoundTripWithSortedPayloadAndTheListener
   ASSERT_NO_FATAL_FAILURE(open_main(html(R"js(
     window.pwned = 0;
     (async () => {
-      const hostile = "</script><script>window.pwned = 1</script>'); window.pwned = 2; ('\"\\" +
+      const hostile = "<\/script><script>window.pwned = 1<\/script>'); window.pwned = 2; ('\"\\" +
                       "\u2028\u2029";
       const id = await listen('saved', { kind: 'Any' }, (e) => {
         report({ text: JSON.stringify(e), id, sameText: e.payload.text === hostile });
