@@ -156,12 +156,35 @@
     apply(promiseThen, request, [receive, fail]);
   }
 
+  // A plain array payload is a byte list. The custom scheme sends it as a Uint8Array, which
+  // would silently turn 'a' into 0 and 300 into 44; such a payload is refused instead, on both
+  // transports alike, before anything is sent.
+  function checkBytePayload(payload) {
+    let array;
+    try {
+      array = isArray(payload);
+    } catch (e) {
+      return;
+    }
+    if (!array) {
+      return;
+    }
+    const length = payload.length;
+    for (let i = 0; i < length; i++) {
+      const value = payload[i];
+      if (typeof value !== 'number' || !(value >= 0 && value <= 255) || value % 1 !== 0) {
+        throw 'array payload element ' + i + ' is not a byte (an integer from 0 to 255)';
+      }
+    }
+  }
+
   function postMessage(message) {
     const cmd = message.cmd;
     const callback = message.callback;
     const error = message.error;
     const payload = message.payload;
     const options = message.options;
+    checkBytePayload(payload);
     // The custom scheme stays in use for channel data even where it is otherwise disabled.
     if (customProtocolFailed || (osName === 'android' && cmd !== fetchChannelDataCommand)) {
       sendFallback(cmd, callback, error, payload, options);
