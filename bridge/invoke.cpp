@@ -150,7 +150,8 @@ Result<FallbackOptions> read_options(const Json& value) {
 constexpr std::string_view kFieldNames[] = {"cmd",     "callback", "error",
                                             "payload", "options",  "__ORVEK_INVOKE_KEY__"};
 
-Result<FallbackMessage> read_fields(const Json* fields[6], const Url& document) {
+// Takes the payload out of `fields`: a payload can be large, so it is moved, never copied.
+Result<FallbackMessage> read_fields(Json* fields[6], const Url& document) {
   FallbackMessage message;
   InvokeRequest& request = message.request;
   // `options` (index 4) is the only member that may be left out.
@@ -178,7 +179,7 @@ Result<FallbackMessage> read_fields(const Json* fields[6], const Url& document) 
   request.callback = *callback;
   request.error = *error_id;
   request.origin = document;
-  request.body = *fields[3];
+  request.body = std::move(*fields[3]);
   request.headers = std::move(options.headers);
   request.invoke_key = std::move(*key);
   message.custom_protocol_ipc_blocked = options.blocked;
@@ -295,18 +296,18 @@ std::string_view address_path(std::string_view uri) {
   return path.empty() ? std::string_view("/") : path;
 }
 
-Result<InvokeRequest> decode_endpoint_request(const platform::SchemeRequest& http) {
-  InvokeRequest request;
+Result<EndpointHead> decode_endpoint_head(const platform::SchemeRequest& http) {
+  EndpointHead head;
+  InvokeRequest& request = head.request;
   std::string_view path = address_path(http.uri);
   if (path.starts_with('/')) path.remove_prefix(1);
   request.command = percent_decode_lossy(path);
 
-  std::string content_type = "application/octet-stream";
+  head.content_type = "application/octet-stream";
   if (auto given = find_header(http.headers, "Content-Type"); given && is_visible_ascii(*given)) {
-    content_type = std::string(*given);
+    head.content_type = std::string(*given);
   }
-  auto media = parse_media_type(content_type);
-  if (!media) return error("unknown content type");
+  if (!parse_media_type(head.content_type)) return error("unknown content type");
 
   auto key = required_header(http.headers, {"Orvek-Invoke-Key", "missing Orvek-Invoke-Key header",
                                             "Orvek invoke key header value must be a string"});
@@ -333,24 +334,38 @@ Result<InvokeRequest> decode_endpoint_request(const platform::SchemeRequest& htt
       "Orvek error header value must be a numeric string");
   if (!error_id) return error(error_id.error());
   request.error = *error_id;
+  request.headers = http.headers;
+  return head;
+}
 
-  if (media->is("application", "octet-stream")) {
-    request.body = http.body;
-  } else if (media->is("application", "json")) {
-    if (http.body.empty()) {
+Result<InvokeRequest> decode_endpoint_body(EndpointHead head, platform::Bytes body,
+                                           bool body_too_large) {
+  if (body_too_large || body.size() > kMaxRequestBytes) {
+    return error(std::string(kRequestTooLargeMessage));
+  }
+  InvokeRequest& request = head.request;
+  const auto media = parse_media_type(head.content_type);
+  if (media && media->is("application", "octet-stream")) {
+    request.body = std::move(body);
+  } else if (media && media->is("application", "json")) {
+    if (body.empty()) {
       request.body = Json::object();
     } else {
-      try {
-        request.body = Json::parse(http.body.begin(), http.body.end());
-      } catch (const Json::exception& e) {
-        return error(json_error_text(e));
-      }
+      const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+      auto parsed = parse_page_json(text);
+      if (!parsed) return error(parsed.error());
+      request.body = std::move(*parsed);
     }
   } else {
-    return error("content type " + content_type + " is not implemented");
+    return error("content type " + head.content_type + " is not implemented");
   }
-  request.headers = http.headers;
-  return request;
+  return std::move(head.request);
+}
+
+Result<InvokeRequest> decode_endpoint_request(const platform::SchemeRequest& http) {
+  auto head = decode_endpoint_head(http);
+  if (!head) return error(head.error());
+  return decode_endpoint_body(std::move(*head), http.body, http.body_too_large);
 }
 
 namespace {
@@ -398,13 +413,11 @@ platform::SchemeResponse endpoint_answer(const InvokeResponse& response) {
 // ---- fallback ------------------------------------------------------------------------------
 
 Result<FallbackMessage> parse_fallback_message(std::string_view text, const Url& document) {
-  Json root;
-  try {
-    root = Json::parse(text.begin(), text.end());
-  } catch (const Json::exception& e) {
-    return error(json_error_text(e));
-  }
-  const Json* fields[6] = {};
+  if (text.size() > kMaxRequestBytes) return error(std::string(kRequestTooLargeMessage));
+  auto parsed = parse_page_json(text);
+  if (!parsed) return error(parsed.error());
+  Json& root = *parsed;
+  Json* fields[6] = {};
   if (root.is_object()) {
     for (int i = 0; i < 6; ++i) {
       auto it = root.find(std::string(kFieldNames[i]));
@@ -446,12 +459,20 @@ void InvokeHandler::handle_request(const std::shared_ptr<WebViewRef>& webview,
     reply(endpoint_text_answer(500, "failed to acquire webview reference"));
     return;
   }
-  auto decoded = decode_endpoint_request(request);
+  auto head = decode_endpoint_head(request);
+  if (!head) {
+    reply(endpoint_text_answer(500, head.error()));
+    return;
+  }
+  // Before the body is parsed: a page without the key must not get the main thread to parse
+  // a large body for it.
+  if (!invoke_key_matches(head->request.invoke_key, invoke_key_)) return;
+  auto decoded =
+      decode_endpoint_body(std::move(*head), std::move(request.body), request.body_too_large);
   if (!decoded) {
     reply(endpoint_text_answer(500, decoded.error()));
     return;
   }
-  if (!invoke_key_matches(decoded->invoke_key, invoke_key_)) return;
 
   // The answer goes back only while the web view exists; the platform drops the request
   // together with its web view.

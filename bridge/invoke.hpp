@@ -131,12 +131,27 @@ bool invoke_key_matches(std::string_view received, std::string_view expected);
 
 // ---- The invoke endpoint -------------------------------------------------------------------
 
+// The largest request body the endpoint accepts, and the largest fallback message: 64 MiB.
+inline constexpr std::size_t kMaxRequestBytes = platform::kMaxSchemeBodyBytes;
+inline constexpr std::string_view kRequestTooLargeMessage =
+    "request larger than the limit of 64 MiB";
+
 // The path part of a scheme address, whichever form the platform uses: "/title" for both
 // http://ipc.localhost/title and ipc://localhost/title; "/" for an empty path.
 std::string_view address_path(std::string_view uri);
 
 // Decoding step 4 of a POST: the request, or the text of the status-500 answer.
 Result<InvokeRequest> decode_endpoint_request(const platform::SchemeRequest& request);
+
+// The same in two halves, so that the invoke key can be checked before the body is parsed:
+// every header step, then the body step.
+struct EndpointHead {
+  InvokeRequest request;  // without its body
+  std::string content_type;
+};
+Result<EndpointHead> decode_endpoint_head(const platform::SchemeRequest& request);
+Result<InvokeRequest> decode_endpoint_body(EndpointHead head, platform::Bytes body,
+                                           bool body_too_large);
 
 platform::SchemeResponse endpoint_text_answer(int status, std::string_view text);
 platform::SchemeResponse endpoint_answer(const InvokeResponse& response);

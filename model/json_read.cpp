@@ -4,14 +4,93 @@ namespace ovu {
 
 using Json = nlohmann::json;
 
+namespace {
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// "line L, column C" of nlohmann's "... at line L, column C: ..."; empty when absent.
+std::string_view parse_position(std::string_view what) {
+  std::size_t start = what.find("at line ");
+  if (start == std::string_view::npos) return {};
+  start += 3;
+  std::size_t end = what.find(':', start);
+  if (end == std::string_view::npos) return {};
+  return what.substr(start, end - start);
+}
+
+std::string parse_error_text(std::string_view what) {
+  std::string text = "parse error";
+  if (auto position = parse_position(what); !position.empty()) {
+    text += " at ";
+    text += position;
+  }
+  if (contains(what, "unexpected end of input")) {
+    text += ": unexpected end of input";
+  } else if (contains(what, "invalid string") || contains(what, "UTF-8")) {
+    text += ": invalid string";
+  } else if (contains(what, "invalid number")) {
+    text += ": invalid number";
+  } else if (contains(what, "expected end of input")) {
+    text += ": unexpected text after the value";
+  } else {
+    text += ": unexpected character";
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string json_error_text(const std::exception& e) {
-  std::string_view text = e.what();
-  if (text.starts_with("[json.exception.")) {
-    if (std::size_t end = text.find("] "); end != std::string_view::npos) {
-      text.remove_prefix(end + 2);
+  const std::string_view what = e.what();
+  if (const auto* parse = dynamic_cast<const Json::parse_error*>(&e)) {
+    return parse_error_text(parse->what());
+  }
+  if (const auto* json_error = dynamic_cast<const Json::exception*>(&e)) {
+    switch (json_error->id) {
+      case 406:
+        return "parse error: number out of range";
+      case 316:
+        return "text is not valid UTF-8";
+      default:
+        return json_error->id >= 300 && json_error->id < 400 ? "unexpected JSON type"
+                                                             : "invalid JSON value";
     }
   }
-  return std::string(text);
+  if (what.starts_with("[json.exception.")) return "invalid JSON value";
+  return std::string(what);
+}
+
+bool json_nests_deeper_than(std::string_view text, std::size_t max_depth) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+Result<Json> parse_page_json(std::string_view text) {
+  if (json_nests_deeper_than(text, kMaxJsonDepth)) return error(std::string(kJsonTooDeepMessage));
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const std::exception& e) {
+    return error(json_error_text(e));
+  }
 }
 
 Result<bool> read_bool(const Json& value) {

@@ -3,6 +3,7 @@
 // Reading JSON values with error texts in one voice: "invalid type: string \"x\", expected
 // u32", "invalid value: integer `70000`, expected u16". Nothing here throws.
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <limits>
@@ -18,8 +19,24 @@
 
 namespace ovu {
 
-// An exception's message without nlohmann's "[json.exception.…] " prefix.
+// The shell's wording for a failure of the JSON reader or writer: "parse error at line 1,
+// column 2: unexpected character", "parse error: number out of range", ... The library's own
+// texts never reach a page or a user.
 std::string json_error_text(const std::exception& e);
+
+// How deeply a JSON text from a page may nest its arrays and objects. The JSON library parses,
+// copies, compares and writes values recursively, so an unbounded depth would let one message
+// overflow the main thread's stack.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+inline constexpr std::string_view kJsonTooDeepMessage =
+    "parse error: arrays and objects nested deeper than 128 levels";
+
+// Whether the brackets of `text` outside its strings nest deeper than `max_depth`. Linear, no
+// allocation: cheap enough to run before any parse.
+bool json_nests_deeper_than(std::string_view text, std::size_t max_depth);
+
+// Parses a JSON text from a page, refusing texts nested deeper than kMaxJsonDepth.
+Result<nlohmann::json> parse_page_json(std::string_view text);
 
 template <class T>
 constexpr std::string_view integer_name() {

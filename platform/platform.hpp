@@ -6,6 +6,7 @@
 // Threading: every method of Backend, Window and WebView runs on the main thread, except
 // Backend::post, which any thread may call to get there.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -91,12 +92,18 @@ struct Monitor {
   double scale_factor = 1.0;
 };
 
+// The most a backend reads of a custom-scheme request's body: 64 MiB. A page must not be able
+// to make the shell buffer without end.
+inline constexpr std::size_t kMaxSchemeBodyBytes = std::size_t{64} << 20;
+
 // A request to a custom scheme, as the engine hands it over.
 struct SchemeRequest {
   std::string method;
   std::string uri;
   HeaderList headers;
   Bytes body;
+  // The body was longer than kMaxSchemeBodyBytes; `body` then holds nothing useful.
+  bool body_too_large = false;
 };
 
 struct SchemeResponse {

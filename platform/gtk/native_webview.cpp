@@ -123,12 +123,25 @@ void deliver(SchemeHandler handler, SchemeRequest parsed, WebKitURISchemeRequest
   handler(std::move(parsed), make_reply(std::move(pending)));
 }
 
+// The memory stream grows through this; refusing to grow past the limit ends the read with
+// G_IO_ERROR_NO_SPACE, so an oversized body is never buffered whole.
+gpointer bounded_realloc(gpointer data, gsize size) {
+  if (size > kMaxSchemeBodyBytes) return nullptr;
+  return g_realloc(data, size);
+}
+
 void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
   GError* raw_error = nullptr;
   g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, &raw_error);
   GErrorPtr error(raw_error);
   if (read->alive.expired()) return;
+  if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_NO_SPACE)) {
+    read->parsed.body_too_large = true;
+    deliver(std::move(read->handler), std::move(read->parsed), read->request.get(),
+            std::move(read->alive), std::move(read->queue));
+    return;
+  }
   if (error) {
     webkit_uri_scheme_request_finish_error(read->request.get(), error.get());
     return;
@@ -299,13 +312,13 @@ void NativeWebView::handle_scheme_request(WebKitURISchemeRequest* request) {
   }
   // The body may arrive from the network process in pieces; reading it without blocking keeps
   // the main loop, and with it every window, responsive.
-  auto* read =
-      new BodyRead{GObjectPtr<WebKitURISchemeRequest>::ref(request),
-                   GObjectPtr<GOutputStream>::adopt(g_memory_output_stream_new_resizable()),
-                   alive_,
-                   std::move(parsed),
-                   *handler,
-                   queue_};
+  auto* read = new BodyRead{GObjectPtr<WebKitURISchemeRequest>::ref(request),
+                            GObjectPtr<GOutputStream>::adopt(
+                                g_memory_output_stream_new(nullptr, 0, &bounded_realloc, &g_free)),
+                            alive_,
+                            std::move(parsed),
+                            *handler,
+                            queue_};
   g_output_stream_splice_async(
       read->sink.get(), body.get(),
       static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |

@@ -489,5 +489,99 @@ TEST(Fallback, ChannelAllowedResultsTravelAsChannels) {
       ".catch(console.error)"));
 }
 
+std::string nested(std::size_t depth, std::string_view inner = "") {
+  return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+// The console text of the one script a rejected fallback message evaluates.
+std::string console_text(FakeWebView& view) {
+  auto scripts = view.take_evaluated();
+  if (scripts.size() != 1 || !scripts[0].starts_with("console.error(")) return "<no console error>";
+  return json::parse(scripts[0].substr(14, scripts[0].size() - 15)).get<std::string>();
+}
+
+// Nesting a page sends is bounded on both paths with one text; at the bound it still passes.
+// 90,000 levels overflowed the main thread's stack before the bound existed.
+TEST(PageJson, NestingIsBoundedOnBothPathsWithOneText) {
+  Harness h;
+  auto& view = h.open();
+  const std::string too_deep(kJsonTooDeepMessage);
+  struct Case {
+    std::string label;
+    std::string payload;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"90,000 arrays", nested(90000), too_deep},
+      {"one level too deep", nested(kMaxJsonDepth, "{\"a\":1}"), too_deep},
+      {"objects too", std::string(200, '{') + "}", too_deep},
+      {"at the bound", nested(kMaxJsonDepth - 1), ""},
+      {"brackets inside strings do not count", "[\"" + std::string(500, '[') + "\\\"\"]", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    // The endpoint's body is the payload; the fallback message adds one level around it.
+    auto request = h.invoke_request("plugin%3Atest%7Cecho");
+    request.body.assign(c.payload.begin(), c.payload.end());
+    auto answer = read_answer(view.request("ipc", request));
+    ASSERT_TRUE(answer);
+    const std::string message =
+        "{\"cmd\":\"plugin:test|echo\",\"callback\":1,\"error\":2,\"payload\":" + c.payload +
+        ",\"__ORVEK_INVOKE_KEY__\":\"" + std::string(kKey) + "\"}";
+    view.post_message(message, std::string(kFrontend));
+    if (c.error.empty()) {
+      EXPECT_EQ(answer->response, "ok") << answer->body;
+      EXPECT_FALSE(view.take_evaluated().empty());
+    } else {
+      EXPECT_EQ(answer->status, 500);
+      EXPECT_EQ(answer->body, c.error);
+      EXPECT_EQ(console_text(view), c.error);
+    }
+  }
+  EXPECT_EQ(h.test->calls, 4);
+}
+
+// A body over the limit is refused with a text, whether the backend stopped reading it or not;
+// a fallback message over it as well. A wrong key is checked before the body is looked at.
+TEST(InvokeEndpoint, OversizedBodiesAreRefusedAndWrongKeysAreCheckedFirst) {
+  Harness h;
+  auto& view = h.open();
+  const std::string too_large(bridge::kRequestTooLargeMessage);
+
+  auto flagged = h.invoke_request("plugin%3Atest%7Cecho");
+  flagged.body_too_large = true;
+  auto answer = read_answer(view.request("ipc", flagged));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 500);
+  EXPECT_EQ(answer->body, too_large);
+  EXPECT_EQ(answer->content_type, "text/plain");
+
+  auto big = h.invoke_request("plugin%3Atest%7Cecho");
+  big.headers[0].second = "application/octet-stream";
+  big.body.assign(bridge::kMaxRequestBytes + 1, 7);
+  answer = read_answer(view.request("ipc", std::move(big)));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, too_large);
+
+  std::string text = Harness::message("plugin:test|echo", "");
+  text.insert(text.find("\"\""), bridge::kMaxRequestBytes, 'x');
+  view.post_message(std::move(text), std::string(kFrontend));
+  EXPECT_EQ(console_text(view), too_large);
+
+  // With a wrong key neither an unreadable body nor an oversized one gets an answer.
+  for (bool oversized : {false, true}) {
+    auto wrong = h.invoke_request("plugin%3Atest%7Cecho");
+    for (auto& [name, value] : wrong.headers) {
+      if (name == "Orvek-Invoke-Key") value = "zzzzzzzzzzzzzzzzzzzz";
+    }
+    wrong.body = {'{', 'x'};
+    wrong.body_too_large = oversized;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(view.request("ipc", wrong).has_value());
+    (void)::testing::internal::GetCapturedStderr();
+  }
+  EXPECT_EQ(h.test->calls, 0);
+}
+
 }  // namespace
 }  // namespace ovu::testing
