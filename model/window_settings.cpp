@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/json_read.hpp"
+
 namespace ovu {
 
 using nlohmann::json;
@@ -341,15 +343,6 @@ Result<WindowSettings> read_members(const Members& members) {
 
 constexpr std::string_view kExpectedObject = "a window settings object";
 
-std::string parse_error_text(const json::parse_error& e) {
-  // nlohmann prefixes its messages with "[json.exception.parse_error.<id>] ".
-  std::string_view text = e.what();
-  if (auto end = text.find("] "); !text.empty() && text.front() == '[' && end != text.npos) {
-    text.remove_prefix(end + 2);
-  }
-  return std::string(text);
-}
-
 }  // namespace
 
 Result<WindowSettings> read_window_settings(const json& object) {
@@ -359,7 +352,7 @@ Result<WindowSettings> read_window_settings(const json& object) {
     // other overload to see duplicates and the written order.
     return read_members(object.items());
   } catch (const std::exception& e) {
-    return error(e.what());
+    return error(json_error_text(e));
   }
 }
 
@@ -388,10 +381,8 @@ Result<WindowSettings> read_window_settings(std::string_view json_text) {
     json document = json::parse(json_text.begin(), json_text.end(), collect);
     if (!document.is_object()) return type_error(document, kExpectedObject);
     return read_members(members);
-  } catch (const json::parse_error& e) {
-    return error(parse_error_text(e));
   } catch (const std::exception& e) {
-    return error(e.what());
+    return error(json_error_text(e));
   }
 }
 

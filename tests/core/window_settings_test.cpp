@@ -241,6 +241,23 @@ TEST(ReadWindowSettings, DeeplyNestedValueFailsCleanly) {
   EXPECT_EQ(result.error(), "invalid type: sequence, expected a string");
 }
 
+// Failures of the JSON reader itself come in the shell's words, never the library's.
+TEST(ReadWindowSettings, ReaderFailuresUseTheShellsWording) {
+  const std::pair<const char*, std::string> cases[] = {
+      {R"({"width": 1e999})", "parse error: number out of range"},
+      {R"({"width": -1e400, "height": 1})", "parse error: number out of range"},
+      {R"({"label": )", "parse error at line 1, column 11: unexpected end of input"},
+      {R"({"label" "a"})", "parse error at line 1, column 12: unexpected character"},
+      {"{\"label\": \"a\x01\"}", "parse error at line 1, column 13: invalid string"},
+      {R"({"label": "a"} x)", "parse error at line 1, column 16: unexpected text after the value"},
+  };
+  for (const auto& [input, message] : cases) {
+    auto result = read_window_settings(std::string_view(input));
+    ASSERT_FALSE(result.ok()) << input;
+    EXPECT_EQ(result.error(), message) << input;
+  }
+}
+
 TEST(ReadWindowSettings, ReadsEachKindOfValue) {
   auto settings = read_both(R"({
     "label": "second", "create": false, "url": "https://example.test/a?b=c",
