@@ -15,6 +15,7 @@ extern const std::string_view bootstrap_js;
 extern const std::string_view invoke_transport_js;
 extern const std::string_view message_encoder_js;
 extern const std::string_view metadata_js;
+extern const std::string_view fix_plugins_js;
 extern const std::string_view init_bundle_js;
 extern const std::string_view freeze_prototype_js;
 extern const std::string_view pattern_js;
@@ -129,7 +130,7 @@ Result<std::vector<platform::InitScript>> build_init_script_list(
               {"__RAW_event_initialization_script__", embedded::event_init_js}});
 
   std::vector<platform::InitScript> list;
-  list.reserve(4 + group_scripts.size());
+  list.reserve(5 + group_scripts.size());
   list.push_back({std::string(embedded::bootstrap_js), true});
   list.push_back({std::string(invoke_transport), true});
   list.push_back({format(embedded::metadata_js, {{"__FORMAT_window_label__", window_literal},
@@ -139,6 +140,7 @@ Result<std::vector<platform::InitScript>> build_init_script_list(
   for (const std::string& script : group_scripts) {
     list.push_back({wrap_group_script(script), true});
   }
+  list.push_back({std::string(embedded::fix_plugins_js), true});
   return list;
 }
 

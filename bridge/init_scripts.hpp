@@ -33,7 +33,8 @@ std::string wrap_group_script(std::string_view script);
 std::string rendered_platform_name(platform::Profile profile);
 
 // Entries 1..n of a web view's list, in registration order (the web view layer registers its
-// own message shim first). Fails when a label cannot be written as JSON.
+// own message shim first); the last entry fixes every member the group scripts defined. Fails
+// when a label cannot be written as JSON.
 Result<std::vector<platform::InitScript>> build_init_script_list(
     platform::Profile profile, std::string_view invoke_transport, std::string_view window_label,
     std::string_view webview_label, bool use_https_scheme, const SecurityConfig& security,

@@ -120,7 +120,7 @@ TEST(InitScripts, ListHasFixedEntriesThenWrappedGroupScriptsInOrder) {
     auto list = build_init_script_list(Profile::windows, transport, "main", "main", false, security,
                                        groups);
     ASSERT_TRUE(list.ok());
-    ASSERT_EQ(list->size(), 4 + groups.size());
+    ASSERT_EQ(list->size(), 5 + groups.size());
     for (const auto& entry : *list) {
       EXPECT_TRUE(entry.main_frame_only);
     }
@@ -144,6 +144,8 @@ TEST(InitScripts, ListHasFixedEntriesThenWrappedGroupScriptsInOrder) {
     for (std::size_t i = 0; i < groups.size(); ++i) {
       EXPECT_EQ((*list)[4 + i].source, "(function () { " + groups[i] + " })();");
     }
+    EXPECT_NE(list->back().source.find("fixMembers(window.__ORVEK_INTERNALS__.plugins"),
+              std::string::npos);
   }
 }
 
@@ -156,10 +158,13 @@ TEST(InitScripts, LabelsBecomeJsonStringLiterals) {
     const std::string& metadata = (*list)[2].source;
     const std::string window_literal = nlohmann::json(label).dump();
     const std::string webview_literal = nlohmann::json("view-" + label).dump();
-    EXPECT_NE(metadata.find("currentWindow: { label: " + window_literal + " }"), std::string::npos)
+    EXPECT_NE(
+        metadata.find("'currentWindow', {\n    value: fixed('label', " + window_literal + ")"),
+        std::string::npos)
         << metadata;
-    EXPECT_NE(metadata.find("currentWebview: { label: " + webview_literal + " }"),
-              std::string::npos)
+    EXPECT_NE(
+        metadata.find("'currentWebview', {\n    value: fixed('label', " + webview_literal + ")"),
+        std::string::npos)
         << metadata;
   }
 }

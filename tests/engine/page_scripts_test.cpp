@@ -155,7 +155,9 @@ TEST_F(PageScriptsTest, GlobalsAreFixedAndRenderedForTheProfile) {
       [window, '__internal_unstable_listeners_function_id__'], [E, 'unregisterListener'],
       [I.plugins, 'path'], [I, 'postMessage'], [I, 'metadata'], [I, '__ORVEK_PATTERN__'], [I, 'ipc'],
       [I, 'convertFileSrc'], [I, 'transformCallback'], [I, 'unregisterCallback'],
-      [I, 'runCallback'], [I, 'callbacks'], [I, 'invoke']];
+      [I, 'runCallback'], [I, 'callbacks'], [I, 'invoke'], [I.plugins.path, 'sep'],
+      [I.plugins.path, 'delimiter'], [I.metadata, 'currentWindow'], [I.metadata, 'currentWebview'],
+      [I.metadata.currentWindow, 'label'], [I.metadata.currentWebview, 'label']];
     const loose = fixed.filter(([o, name]) => {
       const d = Object.getOwnPropertyDescriptor(o, name);
       return !d || !('value' in d) || d.writable || d.enumerable || d.configurable;
@@ -164,10 +166,20 @@ TEST_F(PageScriptsTest, GlobalsAreFixedAndRenderedForTheProfile) {
     I.invoke = null;
     delete I.invoke;
     I.__ORVEK_PATTERN__.pattern = 'changed';
+    const attempts = [
+      () => { I.plugins.path.sep = 'x'; }, () => { I.plugins.path.delimiter = 'x'; },
+      () => { I.metadata.currentWindow.label = 'x'; }, () => { I.metadata.currentWebview = {}; },
+      () => { I.metadata.currentWebview.extra = 1; }, () => { delete I.plugins.path.sep; }];
+    // Sloppy mode: each attempt fails silently, and what is reported below must be unchanged.
+    attempts.forEach((attempt) => attempt());
     report({
       keys: Object.keys(I), loose, invokeKept: I.invoke === invoke, isOrvek: window.isOrvek,
       pattern: I.__ORVEK_PATTERN__.pattern, ipcFrozen: Object.isFrozen(I.ipc),
-      callbacksIsMap: I.callbacks instanceof Map, metadata: I.metadata, path: I.plugins.path,
+      callbacksIsMap: I.callbacks instanceof Map, extra: 'extra' in I.metadata.currentWebview,
+      metadata: { currentWindow: { label: I.metadata.currentWindow.label },
+                  currentWebview: { label: I.metadata.currentWebview.label } },
+      path: { sep: I.plugins.path.sep, delimiter: I.plugins.path.delimiter },
+      listed: [Object.keys(I.metadata), Object.keys(I.plugins.path)],
       files: [I.convertFileSrc('C:\\Users\\a b.txt'), I.convertFileSrc('x', 'ipc')],
     });
   )js";
@@ -182,6 +194,8 @@ TEST_F(PageScriptsTest, GlobalsAreFixedAndRenderedForTheProfile) {
     EXPECT_EQ(found["pattern"], "brownfield");
     EXPECT_EQ(found["ipcFrozen"], true);
     EXPECT_EQ(found["callbacksIsMap"], true);
+    EXPECT_EQ(found["extra"], false);
+    EXPECT_EQ(found["listed"], json::parse("[[], []]"));
     EXPECT_EQ(found["metadata"], json::parse(R"({"currentWindow":{"label":"main"},
                                                  "currentWebview":{"label":"view \"1\""}})"));
     EXPECT_EQ(found["path"], c.path);
@@ -483,6 +497,38 @@ constexpr std::string_view kSabotage = R"js(
     S.fetch('/report', { method: 'POST', body: S.stringify({ results: results.map(show), seen }) });
   });
 )js";
+
+// A plain array payload is a byte list; one holding anything else must not be sent changed.
+TEST_F(PageScriptsTest, ArrayPayloadsThatAreNotBytesAreRefusedOnBothTransports) {
+  const std::string script = R"js(
+    const I = window.__ORVEK_INTERNALS__;
+    const bad = [['a', 300, -1], [300], [-1], [1, 1.5], [0, NaN], [null], ['7']];
+    I.invoke('plugin:test|echo', { warm: 1 }).then(() => Promise.allSettled(
+        bad.map((p) => I.invoke('plugin:test|bytes', p)).concat([I.invoke('plugin:test|bytes', [0, 255])])))
+      .then((results) => report(results.map((r) => r.status === 'rejected' ? r.reason : 'sent')));
+  )js";
+  const json expected = {"array payload element 0 is not a byte (an integer from 0 to 255)",
+                         "array payload element 0 is not a byte (an integer from 0 to 255)",
+                         "array payload element 0 is not a byte (an integer from 0 to 255)",
+                         "array payload element 1 is not a byte (an integer from 0 to 255)",
+                         "array payload element 1 is not a byte (an integer from 0 to 255)",
+                         "array payload element 0 is not a byte (an integer from 0 to 255)",
+                         "array payload element 0 is not a byte (an integer from 0 to 255)",
+                         "sent"};
+  echo_messages = true;
+  for (bool blocked : {false, true}) {
+    SCOPED_TRACE(blocked ? "message channel" : "custom scheme");
+    requests.clear();
+    messages.clear();
+    ASSERT_NE(open(page(script), Profile::linux, false,
+                   blocked ? kSchemeBlocked : std::vector<std::pair<std::string, std::string>>{}),
+              nullptr);
+    EXPECT_EQ(next_report_json(), expected);
+    // Only the warm-up call and the byte list were sent.
+    EXPECT_EQ((blocked ? messages.size() : requests.size()), 2u);
+    if (!blocked && requests.size() == 2) EXPECT_EQ(requests[1].body, std::string("\x00\xff", 2));
+  }
+}
 
 TEST_F(PageScriptsTest, PageThatReplacesBuiltinsNeitherSeesTheKeyNorBreaksInvoke) {
   const std::string script(kSabotage);
