@@ -31,7 +31,14 @@ void set_current_thread_name(std::string_view name);
 
 // Reports the failure on stderr (thread name, source location, text) and ends the process at
 // once: no destructors, no atexit handlers, no unwinding.
-[[noreturn]] void fatal(std::string_view text,
-                        std::source_location where = std::source_location::current());
+// The caller's place comes from compiler builtins: std::source_location is empty under clang
+// with libstdc++ 12, and GCC 12 has no __builtin_COLUMN.
+#if defined(__clang__)
+#define OVU_CALLER_COLUMN __builtin_COLUMN()
+#else
+#define OVU_CALLER_COLUMN std::source_location::current().column()
+#endif
+[[noreturn]] void fatal(std::string_view text, const char* file = __builtin_FILE(),
+                        unsigned line = __builtin_LINE(), unsigned column = OVU_CALLER_COLUMN);
 
 }  // namespace ovu::os

@@ -79,10 +79,9 @@ Status run_on_thread(std::string_view name, std::size_t stack_size,
   return ok_status();
 }
 
-void fatal(std::string_view text, std::source_location where) {
+void fatal(std::string_view text, const char* file, unsigned line, unsigned column) {
   std::fprintf(stderr, "thread '%s' panicked at %s:%u:%u:\n%.*s\n", current_thread_name().c_str(),
-               where.file_name(), static_cast<unsigned>(where.line()),
-               static_cast<unsigned>(where.column()), static_cast<int>(text.size()), text.data());
+               file, line, column, static_cast<int>(text.size()), text.data());
   std::fflush(stderr);
   std::abort();
 }
