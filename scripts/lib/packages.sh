@@ -11,6 +11,8 @@ OVU_BUILD_PACKAGES=(
 # A display for the engine tests and for running without a desktop.
 OVU_DISPLAY_PACKAGES=(xvfb xauth openbox x11-utils)
 OVU_RUN_PACKAGES=(python3 imagemagick xdotool)
+# scripts/fuzz: clang with its libFuzzer runtime.
+OVU_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 # Installs the missing ones with apt-get (announcing them first). Set OVU_NO_INSTALL=1 to manage
 # packages yourself: the missing ones are then listed and nothing is installed.
