@@ -526,7 +526,9 @@ TEST_F(PageScriptsTest, ArrayPayloadsThatAreNotBytesAreRefusedOnBothTransports) 
     EXPECT_EQ(next_report_json(), expected);
     // Only the warm-up call and the byte list were sent.
     EXPECT_EQ((blocked ? messages.size() : requests.size()), 2u);
-    if (!blocked && requests.size() == 2) EXPECT_EQ(requests[1].body, std::string("\x00\xff", 2));
+    if (!blocked && requests.size() == 2) {
+      EXPECT_EQ(requests[1].body, std::string("\x00\xff", 2));
+    }
   }
 }
 
