@@ -13,14 +13,6 @@ namespace ovu {
 
 namespace {
 
-platform::Color to_platform(const Color& c) {
-  return {c.red, c.green, c.blue, c.alpha};
-}
-
-platform::Theme to_platform(Theme theme) {
-  return theme == Theme::dark ? platform::Theme::dark : platform::Theme::light;
-}
-
 using OrderedJson = nlohmann::ordered_json;
 
 constexpr char kCloseRequested[] = "orvek://close-requested";
@@ -65,8 +57,8 @@ platform::WindowOptions window_options(const WindowSettings& s) {
   o.always_on_bottom = s.always_on_bottom;
   o.skip_taskbar = s.skip_taskbar;
   o.visible_on_all_workspaces = s.visible_on_all_workspaces;
-  if (s.theme) o.theme = to_platform(*s.theme);
-  if (s.background_color) o.background = to_platform(*s.background_color);
+  o.theme = s.theme;
+  o.background = s.background_color;
   return o;
 }
 
@@ -114,7 +106,7 @@ Result<platform::Window*> Shell::create_window(const WindowSettings& settings) {
   spec.browser_args = std::move(*args);
   spec.data_directory = web_view_data_folder(backend_.profile(), settings.data_directory,
                                              backend_.directories(), context_.config.identifier);
-  if (settings.background_color) spec.background = to_platform(*settings.background_color);
+  spec.background = settings.background_color;
   spec.user_agent = settings.user_agent;
   spec.proxy_url = settings.proxy_url;
   spec.incognito = settings.incognito;

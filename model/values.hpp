@@ -12,18 +12,13 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/result.hpp"
+#include "platform/platform.hpp"
 
 namespace ovu {
 
-struct Color {
-  std::uint8_t red = 0;
-  std::uint8_t green = 0;
-  std::uint8_t blue = 0;
-  std::uint8_t alpha = 255;
-  bool operator==(const Color&) const = default;
-};
-
-enum class Theme { light, dark };
+// The platform's own colour and theme: the records and the seam speak the same values.
+using platform::Color;
+using platform::Theme;
 
 enum class TitleBarStyle { visible, transparent, overlay };
 

@@ -128,7 +128,7 @@ TEST_F(WindowTest, BackgroundColourFillsTheWindowBeforeThePagePaints) {
   ASSERT_NE(window, nullptr);
   platform::WebViewSpec spec;
   spec.url = server.url("/slow");
-  spec.background = window_options(settings).background;
+  spec.background = settings.background_color;
   ASSERT_TRUE(backend->create_webview(*window, std::move(spec)).ok());
   GtkWindow* toplevel = toplevel_titled("Ovu PRO");
   ASSERT_NE(toplevel, nullptr);
