@@ -120,34 +120,12 @@ std::string html(std::string_view script) {
          "</script></body></html>";
 }
 
-class BridgeEndToEndTest : public EngineTest {
+class BridgeEndToEndTest : public ShellEngineTest {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    if (HasFatalFailure()) return;
-    auto made = make_invoke_key();
-    ASSERT_TRUE(made.ok()) << made.error();
-    key = *made;
-    char folder[] = "/tmp/ovu-e2e-data-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    data_folder = folder;
-  }
-
-  void TearDown() override {
-    close_main();
-    EngineTest::TearDown();
-    std::error_code ignored;
-    std::filesystem::remove_all(data_folder, ignored);
-  }
-
   // Serves `page` at "/" of the frontend origin and starts the shell, which opens `main` there.
   void open_main(std::string page, std::vector<std::pair<std::string, std::string>> headers = {}) {
-    close_main();
-    server.page("/", Page{std::move(page), "text/html; charset=utf-8", std::move(headers)});
-    context = std::make_unique<AppContext>(build_app_context(server.url("/")));
-    ASSERT_FALSE(context->config.windows.empty());
-    context->config.windows.front().data_directory = data_folder;
-    shell = std::make_unique<Shell>(*backend, *context, key);
+    ASSERT_NO_FATAL_FAILURE(
+        make_shell(Page{std::move(page), "text/html; charset=utf-8", std::move(headers)}));
     seen.clear();
     auto& registry = shell->bridge().registry();
     registry.add(recording(commands::path_group(backend->profile()), seen));
@@ -155,21 +133,6 @@ class BridgeEndToEndTest : public EngineTest {
     auto started = shell->setup();
     ASSERT_TRUE(started.ok()) << started.error();
   }
-
-  void close_main() {
-    if (!shell) return;
-    for (platform::Window* window : backend->windows()) window->destroy();
-    shell.reset();
-    context.reset();
-  }
-
-  json next_report_json(PageServer& from) {
-    auto report = from.next_report();
-    EXPECT_TRUE(report.has_value()) << "the page did not report";
-    if (!report) return nullptr;
-    return json::parse(*report, nullptr, false);
-  }
-  json next_report_json() { return next_report_json(server); }
 
   // The engine's own web view behind the shell's `main` window.
   static WebKitWebView* main_engine_view() {
@@ -218,10 +181,6 @@ class BridgeEndToEndTest : public EngineTest {
     return nullptr;
   }
 
-  std::string key;
-  std::string data_folder;
-  std::unique_ptr<AppContext> context;
-  std::unique_ptr<Shell> shell;
   std::vector<Seen> seen;
 };
 

@@ -37,48 +37,13 @@ std::string html(std::string_view script) {
          std::string(script) + "</script></body></html>";
 }
 
-class EventsEndToEndTest : public EngineTest {
+class EventsEndToEndTest : public ShellEngineTest {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    if (HasFatalFailure()) return;
-    auto made = make_invoke_key();
-    ASSERT_TRUE(made.ok()) << made.error();
-    key = *made;
-    char folder[] = "/tmp/ovu-events-data-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    data_folder = folder;
-  }
-
-  void TearDown() override {
-    for (platform::Window* window : backend->windows()) window->destroy();
-    shell.reset();
-    context.reset();
-    EngineTest::TearDown();
-    std::error_code ignored;
-    std::filesystem::remove_all(data_folder, ignored);
-  }
-
   void open_main(std::string page) {
-    server.page("/", std::move(page));
-    context = std::make_unique<AppContext>(build_app_context(server.url("/")));
-    context->config.windows.front().data_directory = data_folder;
-    shell = std::make_unique<Shell>(*backend, *context, key);
+    ASSERT_NO_FATAL_FAILURE(make_shell(Page{std::move(page), "text/html; charset=utf-8", {}}));
     auto started = shell->setup();
     ASSERT_TRUE(started.ok()) << started.error();
   }
-
-  json next_report_json() {
-    auto report = server.next_report();
-    EXPECT_TRUE(report.has_value()) << "the page did not report";
-    if (!report) return nullptr;
-    return json::parse(*report, nullptr, false);
-  }
-
-  std::string key;
-  std::string data_folder;
-  std::unique_ptr<AppContext> context;
-  std::unique_ptr<Shell> shell;
 };
 
 TEST_F(EventsEndToEndTest, ListenAndEmitRoundTripWithSortedPayloadAndTheListenersId) {

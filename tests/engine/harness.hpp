@@ -8,9 +8,12 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +22,10 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "app/context.hpp"
+#include "app/invoke_key.hpp"
 #include "app/shell.hpp"
 #include "model/window_settings.hpp"
 #include "platform/gtk/gtk_backend.hpp"
@@ -251,9 +258,64 @@ class EngineTest : public ::testing::Test {
     return found;
   }
 
+  // The next report of `from`'s pages as JSON; null (and a failure) when none came in time.
+  nlohmann::json next_report_json(PageServer& from) {
+    auto report = from.next_report();
+    EXPECT_TRUE(report.has_value()) << "the page did not report";
+    if (!report) return nullptr;
+    return nlohmann::json::parse(*report, nullptr, false);
+  }
+  nlohmann::json next_report_json() { return next_report_json(server); }
+
   PageServer server;
   platform::Image icon;
   std::unique_ptr<platform::Backend> backend;
+};
+
+// The whole shell on the engine: an invoke key, a data folder of its own, and the `main`
+// window opened on the page server's "/".
+class ShellEngineTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (HasFatalFailure()) return;
+    auto made = make_invoke_key();
+    ASSERT_TRUE(made.ok()) << made.error();
+    key = *made;
+    char folder[] = "/tmp/ovu-shell-data-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    data_folder = folder;
+  }
+
+  void TearDown() override {
+    close_main();
+    EngineTest::TearDown();
+    std::error_code ignored;
+    std::filesystem::remove_all(data_folder, ignored);
+  }
+
+  // Serves `page` at "/" of the frontend origin and builds the shell that opens `main` there;
+  // the caller may add groups before it calls `shell->setup()`.
+  void make_shell(Page page) {
+    close_main();
+    server.page("/", std::move(page));
+    context = std::make_unique<AppContext>(build_app_context(server.url("/")));
+    ASSERT_FALSE(context->config.windows.empty());
+    context->config.windows.front().data_directory = data_folder;
+    shell = std::make_unique<Shell>(*backend, *context, key);
+  }
+
+  void close_main() {
+    if (!shell) return;
+    for (platform::Window* window : backend->windows()) window->destroy();
+    shell.reset();
+    context.reset();
+  }
+
+  std::string key;
+  std::string data_folder;
+  std::unique_ptr<AppContext> context;
+  std::unique_ptr<Shell> shell;
 };
 
 }  // namespace ovu::engine_test

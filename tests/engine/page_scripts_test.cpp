@@ -107,13 +107,6 @@ class PageScriptsTest : public EngineTest {
     return view;
   }
 
-  json next_report_json() {
-    auto report = server.next_report();
-    EXPECT_TRUE(report.has_value()) << "the page did not report";
-    if (!report) return nullptr;
-    return json::parse(*report, nullptr, false);
-  }
-
   std::string key;
   platform::WebView* view = nullptr;
   std::vector<SentRequest> requests;
