@@ -4,6 +4,7 @@
 
 #include "app/data_folder.hpp"
 #include "app/groups.hpp"
+#include "base/unicode_class.hpp"
 #include "bridge/access.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/events.hpp"
@@ -68,7 +69,12 @@ Shell::Shell(platform::Backend& backend, const AppContext& context, std::string 
       bridge_(std::make_unique<bridge::Bridge>(backend, context.config, context.permissions,
                                                context.assets, std::move(invoke_key),
                                                shell_groups(backend.profile()))),
-      alive_(std::make_shared<bool>(true)) {}
+      alive_(std::make_shared<bool>(true)) {
+  bridge_->services().create_window = [this](const WindowSettings& settings, bool with_webview) {
+    auto window = create_window(settings, with_webview);
+    return window ? ok_status() : Status(error(window.error()));
+  };
+}
 
 Shell::~Shell() = default;
 
@@ -86,6 +92,15 @@ Status Shell::setup() {
   return ok_status();
 }
 
+bool Shell::has_webview(const std::string& label) const {
+  for (auto* window : backend_.windows()) {
+    for (auto* webview : window->webviews()) {
+      if (webview->label() == label) return true;
+    }
+  }
+  return false;
+}
+
 std::string Shell::webview_address(const WindowSettings& settings) const {
   if (settings.url.kind == WindowUrl::Kind::external) return settings.url.value;
   // Application paths are served by the content scheme.
@@ -94,10 +109,7 @@ std::string Shell::webview_address(const WindowSettings& settings) const {
          (path.starts_with('/') ? "" : "/") + path;
 }
 
-Result<platform::Window*> Shell::create_window(const WindowSettings& settings) {
-  if (open_windows_.contains(settings.label))
-    return error("a window with label `" + settings.label + "` already exists");
-
+Result<platform::WebViewSpec> Shell::webview_spec(const WindowSettings& settings) {
   platform::WebViewSpec spec;
   spec.label = settings.label;
   spec.url = webview_address(settings);
@@ -116,6 +128,27 @@ Result<platform::Window*> Shell::create_window(const WindowSettings& settings) {
   if (auto prepared = bridge_->prepare_webview(spec, settings.label, settings.use_https_scheme);
       !prepared)
     return error(prepared.error());
+  return spec;
+}
+
+Result<platform::Window*> Shell::create_window(const WindowSettings& settings, bool with_webview) {
+  if (open_windows_.contains(settings.label))
+    return error("a window with label `" + settings.label + "` already exists");
+  if (!unicode::is_label_text(settings.label))
+    return error(
+        "runtime error: Window labels must only include alphanumeric characters, `-`, `/`, `:` "
+        "and `_`.");
+  if (with_webview && has_webview(settings.label))
+    return error("a webview with label `" + settings.label + "` already exists");
+
+  platform::WebViewSpec spec;
+  if (with_webview) {
+    if (auto prepared = webview_spec(settings); prepared) {
+      spec = std::move(*prepared);
+    } else {
+      return error(prepared.error());
+    }
+  }
 
   platform::Image icon{context_.default_icon.width,
                        context_.default_icon.height,
@@ -161,17 +194,23 @@ Result<platform::Window*> Shell::create_window(const WindowSettings& settings) {
   if (!window) return error("runtime error: " + window.error());
   open_windows_.emplace(label, *window);
 
-  auto webview = backend_.create_webview(**window, std::move(spec));
-  if (!webview) {
-    (*window)->destroy();
-    return error(webview.error());
+  platform::WebView* webview = nullptr;
+  if (with_webview) {
+    auto created = backend_.create_webview(**window, std::move(spec));
+    if (!created) {
+      (*window)->destroy();
+      return error(created.error());
+    }
+    webview = *created;
+    bridge_->webview_created(*webview);
   }
-  bridge_->webview_created(**webview);
   auto& hub = bridge_->events();
   (void)hub.emit("orvek://window-created", bridge::payload_text(label_json(label)),
                  bridge::to_everyone());
-  (void)hub.emit("orvek://webview-created", bridge::payload_text(label_json((*webview)->label())),
-                 bridge::to_everyone());
+  if (webview != nullptr) {
+    (void)hub.emit("orvek://webview-created", bridge::payload_text(label_json(webview->label())),
+                   bridge::to_everyone());
+  }
   return *window;
 }
 

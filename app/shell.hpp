@@ -34,13 +34,17 @@ class Shell {
   // Creates every configured window whose create flag is set, in list order.
   Status setup();
 
-  // One window and its web view, as the setup step and window creation by pages do it.
-  Result<platform::Window*> create_window(const WindowSettings& settings);
+  // One window and, unless told otherwise, its web view with the same label, as the setup step
+  // and window creation by pages do it. Main thread.
+  Result<platform::Window*> create_window(const WindowSettings& settings, bool with_webview = true);
 
   bridge::Bridge& bridge() { return *bridge_; }
 
  private:
   std::string webview_address(const WindowSettings& settings) const;
+  bool has_webview(const std::string& label) const;
+  // The web view of a window, equipped with the bridge.
+  Result<platform::WebViewSpec> webview_spec(const WindowSettings& settings);
   void window_destroyed(const std::string& label);
 
   // Sizes and positions arrive faster than pages can run scripts during a live resize or move:

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace ovu::unicode {
 
@@ -19,5 +20,9 @@ extern const std::size_t kLetterOrNumberCount;
 
 // General category L* (letter) or N* (number).
 bool is_letter_or_number(char32_t c);
+
+// The text allowed in event names and window labels: letters and numbers of any script, and
+// "-", "/", ":", "_". Malformed UTF-8 is not allowed.
+bool is_label_text(std::string_view text);
 
 }  // namespace ovu::unicode

@@ -34,6 +34,10 @@ struct Services {
   std::shared_ptr<ChannelDataQueue> channel_data;
   // The listener table; none in tests that build services by hand.
   std::shared_ptr<Events> events = nullptr;
+  // Main thread: opens a window from its settings, with its web view or without one. Windows
+  // belong to the shell above the groups, which installs this; none in tests that build
+  // services by hand.
+  std::function<Status(const WindowSettings& settings, bool with_webview)> create_window = nullptr;
 };
 
 struct Invocation {

@@ -15,36 +15,6 @@ using Json = nlohmann::json;
 constexpr std::string_view kRegistry = "__internal_unstable_listeners_object_id__";
 constexpr std::string_view kDispatchFunction = "__internal_unstable_listeners_function_id__";
 
-// Decodes one UTF-8 sequence at `i`; none for a malformed one.
-std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  int extra = 0;
-  char32_t c = 0;
-  if (lead < 0x80) {
-    ++i;
-    return lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    extra = 1;
-    c = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2;
-    c = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3;
-    c = lead & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  if (i + extra >= text.size()) return std::nullopt;
-  for (int k = 1; k <= extra; ++k) {
-    const auto byte = static_cast<unsigned char>(text[i + k]);
-    if ((byte & 0xC0) != 0x80) return std::nullopt;
-    c = (c << 6) | (byte & 0x3F);
-  }
-  i += extra + 1;
-  return c;
-}
-
 const char* kind_name(EventTarget::Kind kind) {
   switch (kind) {
     case EventTarget::Kind::any:
@@ -89,16 +59,7 @@ std::string payload_text_of(const J& payload) {
 }  // namespace
 
 bool is_valid_event_name(std::string_view name) {
-  for (std::size_t i = 0; i < name.size();) {
-    const char ascii = name[i];
-    if (ascii == '-' || ascii == '/' || ascii == ':' || ascii == '_') {
-      ++i;
-      continue;
-    }
-    auto c = next_code_point(name, i);
-    if (!c || !unicode::is_letter_or_number(*c)) return false;
-  }
-  return true;
+  return unicode::is_label_text(name);
 }
 
 Result<std::string> read_event_name(const Json& value) {

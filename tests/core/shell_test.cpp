@@ -4,6 +4,7 @@
 
 #include "app/context.hpp"
 #include "app/shell.hpp"
+#include "bridge/bridge.hpp"
 #include "platform/fake/fake_backend.hpp"
 
 namespace ovu {
@@ -67,6 +68,15 @@ TEST_P(ShellTest, WindowCreationFailuresComeBackAsText) {
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error(), "a window with label `main` already exists");
 
+  WindowSettings spaced;
+  spaced.label = "a b";
+  auto bad_label = shell.create_window(spaced);
+  ASSERT_FALSE(bad_label.ok());
+  EXPECT_EQ(bad_label.error(),
+            "runtime error: Window labels must only include alphanumeric characters, `-`, `/`, "
+            "`:` and `_`.");
+  EXPECT_EQ(backend_.window("a b"), nullptr);
+
   WindowSettings proxied;
   proxied.label = "proxied";
   proxied.proxy_url = "ftp://proxy.example:21";
@@ -85,6 +95,23 @@ TEST_P(ShellTest, WindowCreationFailuresComeBackAsText) {
   auto* leftover = backend_.window("other");
   EXPECT_TRUE(leftover == nullptr || leftover->destroyed());
   EXPECT_FALSE(backend_.exit_code().has_value());
+}
+
+TEST_P(ShellTest, GroupsOpenWindowsWithOrWithoutAWebView) {
+  Shell shell(backend_, context_, "k");
+  auto& create = shell.bridge().services().create_window;
+  ASSERT_TRUE(create);
+  WindowSettings bare;
+  bare.label = "tool/1";
+  ASSERT_TRUE(create(bare, false).ok());
+  ASSERT_NE(backend_.window("tool/1"), nullptr);
+  EXPECT_EQ(backend_.webview("tool/1"), nullptr);
+
+  WindowSettings full;
+  full.label = "Ωmega";  // letters of any script
+  ASSERT_TRUE(create(full, true).ok());
+  EXPECT_NE(backend_.webview("Ωmega"), nullptr);
+  EXPECT_EQ(create(full, true).error(), "a window with label `Ωmega` already exists");
 }
 
 TEST_P(ShellTest, ApplicationPathsOpenOnTheContentSchemeOfTheWindowsOwnSetting) {
