@@ -57,6 +57,14 @@ struct Bridge::Core {
   // Prepared but not created yet, and live web views.
   std::vector<std::shared_ptr<WebViewRef>> pending;
   std::map<platform::WebView*, std::shared_ptr<WebViewRef>> live;
+
+  // The web view is gone: requests then answer 500 or are ignored, listeners and parked data go.
+  void forget(std::map<platform::WebView*, std::shared_ptr<WebViewRef>>::iterator it) {
+    it->second->detach();
+    services.events->detach(*it->second);
+    services.channel_data->drop(it->second->id());
+    live.erase(it);
+  }
 };
 
 Bridge::Bridge(platform::Backend& backend, const AppConfig& config, const PermissionTable& table,
@@ -139,6 +147,13 @@ Status Bridge::prepare_webview(platform::WebViewSpec& spec, std::string_view win
     if (auto live = weak.lock()) live->services.channel_data->drop(ref->id());
     if (next) next(std::move(url));
   };
+  spec.on_closed = [weak, ref] {
+    auto live = weak.lock();
+    if (!live) return;
+    auto it = std::find_if(live->live.begin(), live->live.end(),
+                           [&](const auto& entry) { return entry.second == ref; });
+    if (it != live->live.end()) live->forget(it);
+  };
   spec.on_message = [weak, ref](std::string text, std::string document_url) {
     if (auto live = weak.lock()) live->invoke.handle_message(ref, text, document_url);
   };
@@ -166,11 +181,7 @@ void Bridge::webview_created(platform::WebView& webview) {
 void Bridge::webview_destroyed(platform::WebView& webview) {
   Core& core = *core_;
   auto it = core.live.find(&webview);
-  if (it == core.live.end()) return;
-  it->second->detach();
-  core.services.events->detach(*it->second);
-  core.services.channel_data->drop(it->second->id());
-  core.live.erase(it);
+  if (it != core.live.end()) core.forget(it);
 }
 
 }  // namespace ovu::bridge

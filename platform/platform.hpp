@@ -131,6 +131,9 @@ struct WebViewSpec {
   // Custom schemes, registered in this order. The names are bare ("ipc", "orvek").
   std::vector<std::pair<std::string, SchemeHandler>> schemes;
   MessageHandler on_message;
+  // The web view was closed on its own (its window stays open). Not raised when it goes with
+  // its window.
+  std::function<void()> on_closed;
   // The web view has committed a new document (not a navigation within the same document), with
   // its address. Messages posted by the previous document may still arrive after this.
   std::function<void(std::string url)> on_document_committed;
@@ -159,6 +162,25 @@ class WebView {
   virtual void navigate(std::string_view url) = 0;
   // Fire and forget: the result of the script is not reported.
   virtual void evaluate_script(std::string_view script) = 0;
+
+  // Bounds inside the window's client area, physical pixels. A web view starts filling its
+  // window and following its size (auto-resize).
+  virtual PhysicalPosition position() const = 0;
+  virtual PhysicalSize size() const = 0;
+  virtual void set_position(PhysicalPosition position) = 0;
+  virtual void set_size(PhysicalSize size) = 0;
+  // On: a change of the window's size changes the web view's size by as much.
+  virtual void set_auto_resize(bool on) = 0;
+  virtual void focus() = 0;
+  virtual void set_zoom(double factor) = 0;  // 1.0 is 100 %
+  virtual void set_background(Color color) = 0;
+  virtual void set_visible(bool visible) = 0;
+  // Clears cookies, caches, storage and history of the web view's profile; `done` runs on the
+  // main thread when the engine has finished.
+  virtual void clear_browsing_data(std::function<void(Status)> done) = 0;
+  // Closes the web view (raising on_closed) and frees it; its window stays open. The object
+  // is gone when this returns.
+  virtual void close() = 0;
 };
 
 // Notifications a window raises; every callback runs on the main thread.

@@ -106,6 +106,23 @@ void FakeWebView::commit_document(std::string url) {
   backend_.run_pending();
 }
 
+PhysicalSize FakeWebView::size() const {
+  return size_.value_or(window_.inner_size());
+}
+
+void FakeWebView::clear_browsing_data(std::function<void(Status)> done) {
+  ++data_clears_;
+  // As an engine does: the answer comes later, from the main loop.
+  backend_.post([done = std::move(done)] { done(ok_status()); });
+}
+
+void FakeWebView::close() {
+  if (destroyed_) return;
+  auto closed = std::move(spec_.on_closed);
+  if (closed) closed();
+  backend_.retire(*this);
+}
+
 // ---- window --------------------------------------------------------------------------------
 
 namespace {
@@ -259,6 +276,17 @@ FakeWebView* FakeBackend::webview(std::string_view label) {
     if (v->label() == label) return v.get();
   }
   return nullptr;
+}
+
+void FakeBackend::retire(FakeWebView& webview) {
+  webview.destroyed_ = true;
+  std::erase(webview.window_.webviews_, &webview);
+  auto it = std::find_if(webviews_.begin(), webviews_.end(),
+                         [&](const auto& p) { return p.get() == &webview; });
+  if (it != webviews_.end()) {
+    retired_webviews_.push_back(std::move(*it));
+    webviews_.erase(it);
+  }
 }
 
 void FakeBackend::retire(FakeWindow& window) {

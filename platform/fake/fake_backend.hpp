@@ -54,8 +54,25 @@ class FakeWebView final : public WebView {
   std::string url() const override { return url_; }
   void navigate(std::string_view url) override { url_ = std::string(url); }
   void evaluate_script(std::string_view script) override { evaluated_.emplace_back(script); }
+  PhysicalPosition position() const override { return position_; }
+  PhysicalSize size() const override;
+  void set_position(PhysicalPosition position) override { position_ = position; }
+  void set_size(PhysicalSize size) override { size_ = size; }
+  void set_auto_resize(bool on) override { auto_resize_ = on; }
+  void focus() override { focused_ = true; }
+  void set_zoom(double factor) override { zoom_ = factor; }
+  void set_background(Color color) override { background_ = color; }
+  void set_visible(bool visible) override { visible_ = visible; }
+  void clear_browsing_data(std::function<void(Status)> done) override;
+  void close() override;
 
   const WebViewSpec& spec() const { return spec_; }
+  bool auto_resize() const { return auto_resize_; }
+  bool focused() const { return focused_; }
+  double zoom() const { return zoom_; }
+  std::optional<Color> background() const { return background_; }
+  bool visible() const { return visible_; }
+  int data_clears() const { return data_clears_; }
   const std::vector<std::string>& evaluated() const { return evaluated_; }
   // Returns the scripts evaluated so far and forgets them.
   std::vector<std::string> take_evaluated();
@@ -82,6 +99,14 @@ class FakeWebView final : public WebView {
   std::string url_;
   std::vector<std::string> evaluated_;
   bool destroyed_ = false;
+  PhysicalPosition position_;
+  std::optional<PhysicalSize> size_;  // none: the window's inner size
+  bool auto_resize_ = true;
+  bool focused_ = false;
+  double zoom_ = 1.0;
+  std::optional<Color> background_;
+  bool visible_ = true;
+  int data_clears_ = 0;
 };
 
 class FakeWindow final : public Window {
@@ -175,7 +200,9 @@ class FakeBackend final : public Backend {
 
  private:
   friend class FakeWindow;
+  friend class FakeWebView;
   void retire(FakeWindow& window);
+  void retire(FakeWebView& webview);
 
   Profile profile_;
   std::shared_ptr<MainQueue> queue_;

@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -163,6 +164,7 @@ NativeWebView::NativeWebView(NativeWindow& window, WebKitWebContext* context, We
       schemes_(std::move(spec.schemes)),
       on_message_(std::move(spec.on_message)),
       on_document_committed_(std::move(spec.on_document_committed)),
+      on_closed_(std::move(spec.on_closed)),
       queue_(std::move(queue)) {
   content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   // window.ipc is not among these: the web process extension gives it to each document before
@@ -197,7 +199,10 @@ NativeWebView::NativeWebView(NativeWindow& window, WebKitWebContext* context, We
   g_signal_connect(view_.get(), "user-message-received",
                    G_CALLBACK(&NativeWebView::on_user_message), this);
   g_signal_connect(view_.get(), "load-changed", G_CALLBACK(&NativeWebView::on_load_changed), this);
-  gtk_container_add(GTK_CONTAINER(window.gtk_window()), widget());
+  overlay_ = GObjectPtr<GtkOverlay>::ref(window.content());
+  gtk_overlay_add_overlay(overlay_.get(), widget());
+  g_signal_connect(overlay_.get(), "get-child-position",
+                   G_CALLBACK(&NativeWebView::on_child_position), this);
   if (!spec.url.empty()) webkit_web_view_load_uri(view_.get(), spec.url.c_str());
 }
 
@@ -213,6 +218,7 @@ void NativeWebView::detach() {
     g_signal_handlers_disconnect_by_data(view_.get(), this);
     g_object_set_data(G_OBJECT(view_.get()), kWebViewKey, nullptr);
   }
+  if (overlay_) g_signal_handlers_disconnect_by_data(overlay_.get(), this);
 }
 
 Window& NativeWebView::window() {
@@ -234,6 +240,120 @@ void NativeWebView::evaluate_script(std::string_view script) {
   webkit_web_view_evaluate_javascript(view_.get(), script.data(),
                                       static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
+}
+
+int NativeWebView::scale() const {
+  return std::max(gtk_widget_get_scale_factor(widget()), 1);
+}
+
+GdkRectangle NativeWebView::current_bounds() const {
+  if (bounds_) return *bounds_;
+  GtkAllocation area{};
+  gtk_widget_get_allocation(GTK_WIDGET(overlay_.get()), &area);
+  return {0, 0, std::max(area.width, 0), std::max(area.height, 0)};
+}
+
+void NativeWebView::place(GdkRectangle bounds) {
+  bounds_ = bounds;
+  gtk_widget_queue_resize(GTK_WIDGET(overlay_.get()));
+}
+
+gboolean NativeWebView::on_child_position(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* out,
+                                          gpointer self) {
+  auto* webview = static_cast<NativeWebView*>(self);
+  if (child != webview->widget()) return FALSE;
+  GtkAllocation area{};
+  gtk_widget_get_allocation(GTK_WIDGET(overlay), &area);
+  if (!webview->bounds_) {
+    *out = {0, 0, area.width, area.height};
+  } else {
+    if (webview->auto_resize_ && webview->last_width_ >= 0) {
+      webview->bounds_->width =
+          std::max(webview->bounds_->width + area.width - webview->last_width_, 0);
+      webview->bounds_->height =
+          std::max(webview->bounds_->height + area.height - webview->last_height_, 0);
+    }
+    *out = *webview->bounds_;
+  }
+  webview->last_width_ = area.width;
+  webview->last_height_ = area.height;
+  return TRUE;
+}
+
+PhysicalPosition NativeWebView::position() const {
+  const GdkRectangle b = current_bounds();
+  return {b.x * scale(), b.y * scale()};
+}
+
+PhysicalSize NativeWebView::size() const {
+  const GdkRectangle b = current_bounds();
+  return {static_cast<std::uint32_t>(b.width * scale()),
+          static_cast<std::uint32_t>(b.height * scale())};
+}
+
+void NativeWebView::set_position(PhysicalPosition position) {
+  GdkRectangle b = current_bounds();
+  b.x = position.x / scale();
+  b.y = position.y / scale();
+  place(b);
+}
+
+void NativeWebView::set_size(PhysicalSize size) {
+  GdkRectangle b = current_bounds();
+  b.width = static_cast<int>(std::min<std::uint32_t>(size.width, G_MAXINT16) / scale());
+  b.height = static_cast<int>(std::min<std::uint32_t>(size.height, G_MAXINT16) / scale());
+  place(b);
+}
+
+void NativeWebView::set_auto_resize(bool on) {
+  // A web view that stops following keeps the bounds it has now.
+  if (!on && !bounds_) bounds_ = current_bounds();
+  auto_resize_ = on;
+}
+
+void NativeWebView::focus() {
+  gtk_widget_grab_focus(widget());
+}
+
+void NativeWebView::set_zoom(double factor) {
+  webkit_web_view_set_zoom_level(view_.get(), factor);
+}
+
+void NativeWebView::set_background(Color color) {
+  const GdkRGBA rgba = to_rgba(color);
+  webkit_web_view_set_background_color(view_.get(), &rgba);
+}
+
+void NativeWebView::set_visible(bool visible) {
+  gtk_widget_set_visible(widget(), visible);
+}
+
+namespace {
+void on_data_cleared(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::function<void(Status)>> done(
+      static_cast<std::function<void(Status)>*>(data));
+  GError* raw = nullptr;
+  webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &raw);
+  GErrorPtr failure(raw);
+  (*done)(failure ? Status(error(std::string("clearing browsing data failed: ") + failure->message))
+                  : ok_status());
+}
+}  // namespace
+
+void NativeWebView::clear_browsing_data(std::function<void(Status)> done) {
+  WebKitWebsiteDataManager* data =
+      webkit_web_context_get_website_data_manager(webkit_web_view_get_context(view_.get()));
+  // A time span of 0 means everything, however old.
+  webkit_website_data_manager_clear(data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, &on_data_cleared,
+                                    new std::function<void(Status)>(std::move(done)));
+}
+
+void NativeWebView::close() {
+  auto closed = std::move(on_closed_);
+  detach();
+  gtk_widget_destroy(widget());
+  if (closed) closed();
+  window_.remove_webview(*this);  // frees this object: nothing may follow
 }
 
 gboolean NativeWebView::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {

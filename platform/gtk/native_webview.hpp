@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +33,17 @@ class NativeWebView final : public WebView {
   std::string url() const override;
   void navigate(std::string_view url) override;
   void evaluate_script(std::string_view script) override;
+  PhysicalPosition position() const override;
+  PhysicalSize size() const override;
+  void set_position(PhysicalPosition position) override;
+  void set_size(PhysicalSize size) override;
+  void set_auto_resize(bool on) override;
+  void focus() override;
+  void set_zoom(double factor) override;
+  void set_background(Color color) override;
+  void set_visible(bool visible) override;
+  void clear_browsing_data(std::function<void(Status)> done) override;
+  void close() override;
 
   GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }
   // The window is being destroyed: from now on nothing reaches the page or the handlers.
@@ -44,6 +56,12 @@ class NativeWebView final : public WebView {
   static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+  static gboolean on_child_position(GtkOverlay*, GtkWidget* child, GdkRectangle* out,
+                                    gpointer self);
+  int scale() const;
+  // The bounds in logical pixels as they are now: the explicit ones, or the whole window.
+  GdkRectangle current_bounds() const;
+  void place(GdkRectangle bounds);
   void handle_scheme_request(WebKitURISchemeRequest* request);
   const SchemeHandler* handler_for(std::string_view scheme) const;
 
@@ -52,9 +70,16 @@ class NativeWebView final : public WebView {
   std::vector<std::pair<std::string, SchemeHandler>> schemes_;
   MessageHandler on_message_;
   std::function<void(std::string url)> on_document_committed_;
+  std::function<void()> on_closed_;
   std::shared_ptr<MainQueue> queue_;
   GObjectPtr<WebKitUserContentManager> content_;
   GObjectPtr<WebKitWebView> view_;
+  GObjectPtr<GtkOverlay> overlay_;
+  // Logical pixels inside the window; none while the web view fills it.
+  std::optional<GdkRectangle> bounds_;
+  bool auto_resize_ = true;
+  int last_width_ = -1;  // the window's content size at the last placement
+  int last_height_ = -1;
   std::shared_ptr<Liveness> alive_ = std::make_shared<Liveness>();
 };
 

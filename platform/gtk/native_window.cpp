@@ -63,6 +63,8 @@ NativeWindow::NativeWindow(WindowOwner& owner, const WindowOptions& settings,
   // even after the toolkit has destroyed the window.
   widget_ = GObjectPtr<GtkWidget>::ref(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   toolkit_settings_ = GObjectPtr<GtkSettings>::ref(gtk_widget_get_settings(widget_.get()));
+  content_ = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(widget_.get()), content_);
   apply_settings(settings, default_icon);
 
   GtkWidget* w = widget_.get();
@@ -191,6 +193,14 @@ void NativeWindow::show_if_wanted() {
 
 void NativeWindow::adopt_webview(std::unique_ptr<NativeWebView> webview) {
   webviews_.push_back(std::move(webview));
+}
+
+void NativeWindow::remove_webview(NativeWebView& webview) {
+  auto it = std::find_if(webviews_.begin(), webviews_.end(),
+                         [&](const auto& owned) { return owned.get() == &webview; });
+  if (it == webviews_.end()) return;
+  auto owned = std::move(*it);
+  webviews_.erase(it);
 }
 
 GdkWindow* NativeWindow::gdk_window() const {

@@ -57,6 +57,11 @@ class NativeWindow final : public Window {
   // Shows the window once its content is in place, if its settings ask for it.
   void show_if_wanted();
   void adopt_webview(std::unique_ptr<NativeWebView> webview);
+  // Frees a web view that closed on its own; the window stays.
+  void remove_webview(NativeWebView& webview);
+  // Holds the web views, each placed where its bounds say (GtkOverlay: children do not widen the
+  // window, and each one's allocation is decided when the window's is).
+  GtkOverlay* content() const { return GTK_OVERLAY(content_); }
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -81,6 +86,7 @@ class NativeWindow final : public Window {
   WindowEvents events_;
   GObjectPtr<GtkWidget> widget_;
   GObjectPtr<GtkSettings> toolkit_settings_;
+  GtkWidget* content_ = nullptr;  // owned by the window widget
   std::vector<std::unique_ptr<NativeWebView>> webviews_;
   bool want_visible_ = true;
   bool centre_after_map_ = false;

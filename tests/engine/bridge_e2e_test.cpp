@@ -138,8 +138,19 @@ class BridgeEndToEndTest : public ShellEngineTest {
   static WebKitWebView* main_engine_view() {
     GtkWindow* window = toplevel_titled("Ovu PRO");
     if (window == nullptr) return nullptr;
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
-    return child != nullptr && WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
+    return find_engine_view(GTK_WIDGET(window));
+  }
+
+  static WebKitWebView* find_engine_view(GtkWidget* widget) {
+    if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    WebKitWebView* found = nullptr;
+    for (GList* l = children; l != nullptr && found == nullptr; l = l->next) {
+      found = find_engine_view(GTK_WIDGET(l->data));
+    }
+    g_list_free(children);
+    return found;
   }
 
   // Runs `body` as the body of an async function in the document the engine shows now and
