@@ -31,6 +31,20 @@ OrderedJson label_json(const std::string& label) {
   return out;
 }
 
+commands::AppIdentity identity(const AppContext& context) {
+  commands::AppIdentity id;
+  id.name = context.package.name;
+  id.version = to_string(context.package.version);
+  id.identifier = context.config.identifier;
+  id.bundle_marker = std::string(bundle_marker());
+  const auto& icon = context.default_icon;
+  if (icon.width > 0) {
+    id.default_icon =
+        platform::Image{icon.width, icon.height, {icon.rgba.begin(), icon.rgba.end()}};
+  }
+  return id;
+}
+
 }  // namespace
 
 platform::WindowOptions window_options(const WindowSettings& s) {
@@ -68,7 +82,7 @@ Shell::Shell(platform::Backend& backend, const AppContext& context, std::string 
       context_(context),
       bridge_(std::make_unique<bridge::Bridge>(backend, context.config, context.permissions,
                                                context.assets, std::move(invoke_key),
-                                               shell_groups(backend.profile()))),
+                                               shell_groups(backend.profile(), identity(context)))),
       alive_(std::make_shared<bool>(true)) {
   bridge_->services().create_window = [this](const WindowSettings& settings, bool with_webview) {
     auto window = create_window(settings, with_webview);

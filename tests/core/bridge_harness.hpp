@@ -134,6 +134,7 @@ struct Harness {
   bool has_own_manifest = false;
   AssetTable assets;
   bridge::BridgeOptions options;
+  commands::AppIdentity identity;  // what the app group answers
   std::unique_ptr<bridge::Bridge> bridge;
   std::unique_ptr<TestGroup> test_state = std::make_unique<TestGroup>();
   TestGroup* test = test_state.get();
@@ -154,7 +155,7 @@ struct Harness {
   bridge::Bridge& start() {
     bridge = std::make_unique<bridge::Bridge>(
         backend, config, bridge::AccessTables{allowed, denied, has_own_manifest}, assets,
-        std::string(kKey), shell_groups(backend.profile()), std::move(options));
+        std::string(kKey), shell_groups(backend.profile(), identity), std::move(options));
     bridge->registry().add(test->table());
     return *bridge;
   }

@@ -1,0 +1,87 @@
+#include "commands/app/app_group.hpp"
+
+#include <array>
+#include <cstdint>
+#include <utility>
+
+#include "bridge/command_kinds.hpp"
+#include "model/values.hpp"
+
+namespace ovu::commands {
+
+namespace {
+
+using bridge::arg;
+using bridge::call;
+using bridge::Invocation;
+using Json = nlohmann::json;
+
+// A data store is named by 16 bytes (a UUID).
+Result<std::array<std::uint8_t, 16>> read_data_store_id(const Json& value) {
+  if (!value.is_array()) return type_error(value, "an array of 16 bytes");
+  if (value.size() != 16) return length_error(value.size(), "an array of 16 bytes");
+  std::array<std::uint8_t, 16> id{};
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    auto byte = read_integer<std::uint8_t>(value[i]);
+    if (!byte) return error(byte.error());
+    id[i] = *byte;
+  }
+  return id;
+}
+
+// A command that exists for other systems: its arguments are checked, then nothing happens.
+bridge::Command no_op(std::string name) {
+  return call(std::move(name), [](const Invocation&) { return Json(nullptr); });
+}
+
+}  // namespace
+
+std::optional<std::string_view> bundle_kind(std::string_view marker) {
+  static constexpr std::pair<std::string_view, std::string_view> kKinds[] = {
+      {"DEB", "deb"}, {"RPM", "rpm"}, {"APP", "appimage"}, {"MSI", "msi"}, {"NSS", "nsis"}};
+  if (marker.size() != kBundleMarkerPrefix.size() + 3 || !marker.starts_with(kBundleMarkerPrefix))
+    return std::nullopt;
+  for (const auto& [suffix, kind] : kKinds) {
+    if (marker.ends_with(suffix)) return kind;
+  }
+  return std::nullopt;
+}
+
+bridge::CommandGroup app_group(AppIdentity identity) {
+  auto id = std::make_shared<const AppIdentity>(std::move(identity));
+  auto text = [](std::string name, std::string value) {
+    return call(std::move(name),
+                [value = std::move(value)](const Invocation&) { return Json(value); });
+  };
+  return bridge::CommandGroup(
+      "app",
+      {
+          text("version", id->version),
+          text("name", id->name),
+          text("orvek_version", std::string(kShellVersion)),
+          text("identifier", id->identifier),
+          call("bundle_type",
+               [kind = bundle_kind(id->bundle_marker)](const Invocation&) {
+                 return kind ? Json(std::string(*kind)) : Json(nullptr);
+               }),
+          no_op("app_show"),
+          no_op("app_hide"),
+          call("set_dock_visibility",
+               [](const Invocation& inv) -> Result<Json> {
+                 if (auto visible = arg<bool>(inv, "visible"); !visible)
+                   return error(visible.error());
+                 return Json(nullptr);
+               }),
+          call("fetch_data_store_identifiers", [](const Invocation&) { return Json::array(); }),
+          call("remove_data_store",
+               [](const Invocation& inv) -> Result<Json> {
+                 // The engine keeps one data store per profile folder; there is none to remove.
+                 auto uuid = arg<std::array<std::uint8_t, 16>>(inv, "uuid", read_data_store_id);
+                 if (!uuid) return error(uuid.error());
+                 return Json(nullptr);
+               }),
+          call("supports_multiple_windows", [](const Invocation&) { return Json(true); }),
+      });
+}
+
+}  // namespace ovu::commands
