@@ -61,6 +61,7 @@ TEST(UrlSplitter, SerialisationParsesBackToTheSameUrl) {
       {"s:/.//h", "s:/.//h"},
       {"s:/a/..//h/x?q#f", "s:/.//h/x?q#f"},
       {"s:/%2e//h", "s:/.//h"},
+      {"ht:/%2E//./xs\\", "ht:/.//xs\\"},  // found by the fuzzer
       {"file:/.//h", "file:/.//h"},
       {"s://host//p", "s://host//p"},
       {"s:/x//h", "s:/x//h"},
