@@ -6,12 +6,6 @@
 
 namespace ovu {
 
-namespace {
-constexpr std::string_view kConfigThreadName = "generated orvek context creation";
-// Building the tables recurses through the permission sets; give it room.
-constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
-}  // namespace
-
 AppContext build_app_context(std::string_view frontend_url) {
   return AppContext{
       .config = build_app_config(frontend_url),

@@ -3,6 +3,7 @@
 // Everything start-up builds before the first window: configuration, package information,
 // default icon, assets and the permission table. Built once, then only read.
 
+#include <cstddef>
 #include <string_view>
 
 #include "model/config.hpp"
@@ -18,6 +19,11 @@ struct AppContext {
   AssetTable assets;
   PermissionTable permissions;
 };
+
+// The configuration thread. Building the tables recurses through the permission sets, so its
+// stack is set rather than left to the platform's default.
+inline constexpr std::string_view kConfigThreadName = "generated orvek context creation";
+inline constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
 
 AppContext build_app_context(std::string_view frontend_url);
 

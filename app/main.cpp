@@ -1,5 +1,6 @@
 // The process entry of the Ovu PRO desktop shell on Linux (GTK + WebKitGTK).
 
+#include <cstddef>
 #include <string>
 
 #include "app/context.hpp"
@@ -8,7 +9,14 @@
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/os.hpp"
 
+namespace {
+// Stack kept aside for reporting an overflow of the main thread.
+constexpr std::size_t kStackOverflowReserve = 0x5000;
+}  // namespace
+
 int main() {
+  if (auto reserved = ovu::os::report_stack_overflow(kStackOverflowReserve); !reserved)
+    ovu::os::fatal("unable to set up the stack overflow report: " + reserved.error());
   ovu::os::set_current_thread_name("main");
 
   auto invoke_key = ovu::make_invoke_key();

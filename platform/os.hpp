@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <source_location>
 #include <span>
 #include <string>
@@ -29,6 +30,9 @@ bool wildcard_match(std::string_view pattern, std::string_view text);
 std::string current_thread_name();
 void set_current_thread_name(std::string_view name);
 
+// The calling thread's stack size as the system set it up; none when it cannot tell.
+std::optional<std::size_t> current_thread_stack_size();
+
 // Reports the failure on stderr (thread name, source location, text) and ends the process at
 // once: no destructors, no atexit handlers, no unwinding.
 // The caller's place comes from compiler builtins: std::source_location is empty under clang
@@ -40,5 +44,12 @@ void set_current_thread_name(std::string_view name);
 #endif
 [[noreturn]] void fatal(std::string_view text, const char* file = __builtin_FILE(),
                         unsigned line = __builtin_LINE(), unsigned column = OVU_CALLER_COLUMN);
+
+// Keeps `reserve_bytes` aside for the calling thread, so that when that thread overflows its
+// stack the failure is still reported as fatal() reports one (the thread's name at that moment,
+// the place of this call, "stack overflow") and the process ends the same way. Any other fault
+// keeps the system's default outcome. Meant for the main thread, once, before anything else.
+Status report_stack_overflow(std::size_t reserve_bytes, const char* file = __builtin_FILE(),
+                             unsigned line = __builtin_LINE(), unsigned column = OVU_CALLER_COLUMN);
 
 }  // namespace ovu::os
