@@ -4,6 +4,9 @@
 #include <limits>
 #include <utility>
 
+#include "model/url.hpp"
+#include "platform/os.hpp"
+
 namespace ovu {
 
 namespace {
@@ -85,7 +88,18 @@ std::string to_string(const SemVer& version) {
   return out;
 }
 
+Status check_web_app_url(std::string_view url) {
+  const auto parsed = parse_absolute_url(url);
+  if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") || !parsed->has_host ||
+      parsed->host.empty()) {
+    return error("the web application's address \"" + std::string(url) +
+                 "\" is not an absolute http or https address (OVU_WEB_APP_URL)");
+  }
+  return ok_status();
+}
+
 AppConfig build_app_config(std::string_view frontend_url) {
+  if (auto checked = check_web_app_url(frontend_url); !checked) os::fatal(checked.error());
   WindowSettings main;
   main.label = "main";
   main.url = WindowUrl{WindowUrl::Kind::external, std::string(frontend_url)};

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "model/window_settings.hpp"
 
 namespace ovu {
@@ -68,8 +69,13 @@ struct AssetTable {
   std::map<std::string, std::vector<std::string>> page_hashes;
 };
 
+// The web application's address must be an absolute http or https address with a host: its
+// origin is the one the permission table trusts, and an address without one would leave the
+// shell refusing every command. Fails with a text that names the address.
+Status check_web_app_url(std::string_view url);
+
 // `frontend_url` is the web application's address (the OVU_WEB_APP_URL build setting in the
-// shell; tests pass their own).
+// shell; tests pass their own). An address that fails check_web_app_url() is fatal.
 AppConfig build_app_config(std::string_view frontend_url);
 PackageInfo build_package_info();
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <string>
 #include <string_view>
 
 #include "model/config.hpp"
@@ -97,6 +99,50 @@ TEST(SemVer, ParsesAndPrintsSemanticVersions) {
       EXPECT_EQ(to_string(*parsed), text);
     }
   }
+}
+
+// Anything but an absolute http or https address with a host would leave every page remote,
+// and so every command refused.
+TEST(WebAppUrl, MustBeAnAbsoluteHttpOrHttpsAddressWithAHost) {
+  struct Case {
+    std::string_view url;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"https://app.ovu.pro/", true},
+      {"http://127.0.0.1:4321/", true},
+      {"https://app.example.test", true},
+      {"HTTPS://App.Example.Test/start?x=1#top", true},
+      {"http://[::1]:8080/", true},
+      {"", false},
+      {"app.ovu.pro", false},
+      {"/index.html", false},
+      {"ftp://app.example.test/", false},
+      {"file:///srv/app/index.html", false},
+      {"orvek://localhost/", false},
+      {"https://", false},
+      {"https://:443/", false},
+      {"https://exa mple.test/", false},
+      {"https://app.example.test:99999/", false},
+      {"mailto:app@example.test", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.url));
+    const Status checked = check_web_app_url(c.url);
+    EXPECT_EQ(checked.ok(), c.accepted);
+    if (!checked.ok()) {
+      EXPECT_EQ(checked.error(), "the web application's address \"" + std::string(c.url) +
+                                     "\" is not an absolute http or https address "
+                                     "(OVU_WEB_APP_URL)");
+    }
+  }
+}
+
+TEST(WebAppUrlDeathTest, ABadAddressIsFatalWhenTheConfigurationIsBuilt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT((void)build_app_config("app.ovu.pro"), testing::KilledBySignal(SIGABRT),
+              "panicked at .*config\\.cpp:[0-9]+:[0-9]+:\nthe web application's address "
+              "\"app\\.ovu\\.pro\" is not an absolute http or https address");
 }
 
 }  // namespace

@@ -1,0 +1,57 @@
+# The OVU_WEB_APP_URL setting: which addresses the configure step takes, and a configure with a
+# bad one failing at once, with a message that names the setting.
+#   cmake -DSOURCE_DIR=<repo> -DWORK_DIR=<scratch folder> [-DGENERATOR=<name>] -P web_app_url_test.cmake
+include("${SOURCE_DIR}/cmake/WebAppUrl.cmake")
+
+function(expect url verdict)
+  ovu_web_app_url_problem("${url}" problem)
+  if(verdict STREQUAL "ok" AND NOT problem STREQUAL "")
+    message(SEND_ERROR "\"${url}\" refused: ${problem}")
+  elseif(NOT verdict STREQUAL "ok" AND problem STREQUAL "")
+    message(SEND_ERROR "\"${url}\" accepted")
+  endif()
+endfunction()
+
+expect("https://app.ovu.pro/" ok)
+expect("http://127.0.0.1:4321/" ok)
+expect("https://app.example.test" ok)
+expect("HTTPS://App.Example.Test:8443/start?x=1#top" ok)
+expect("http://[::1]:8080/" ok)
+expect("https://app.example.test:65535/" ok)
+expect("" bad)
+expect("app.ovu.pro" bad)
+expect("/index.html" bad)
+expect("ftp://app.example.test/" bad)
+expect("file:///srv/app/index.html" bad)
+expect("https://" bad)
+expect("https:///path" bad)
+expect("https://:443/" bad)
+expect("https://user:secret@app.example.test/" bad)
+expect("https://app.example.test:65536/" bad)
+expect("https://app.example.test:/" bad)
+expect("https://app.example.test/a b" bad)
+expect("https://app.example.test/\"" bad)
+expect("https://app.example.test/\\" bad)
+expect("https://app.example.test/a;b" bad)
+expect("https://app.éxample.test/" bad)
+
+# A whole configure in a throwaway tree: it must stop before the compilers are even looked at.
+set(tree "${WORK_DIR}/bad-web-app-url")
+file(REMOVE_RECURSE "${tree}")
+if(NOT GENERATOR)
+  set(GENERATOR "Ninja")
+endif()
+execute_process(
+  COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${tree}" -G "${GENERATOR}"
+          "-DOVU_WEB_APP_URL=ftp://app.example.test/"
+  RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
+file(REMOVE_RECURSE "${tree}")
+if(result EQUAL 0)
+  message(SEND_ERROR "configuring with a bad OVU_WEB_APP_URL succeeded")
+endif()
+if(NOT err MATCHES "OVU_WEB_APP_URL \"ftp://app\\.example\\.test/\" is not an absolute http or https[ \n]+address")
+  message(SEND_ERROR "the configure step did not name the bad setting:\n${err}")
+endif()
+if(out MATCHES "The CXX compiler identification" OR err MATCHES "The CXX compiler identification")
+  message(SEND_ERROR "the configure step looked for compilers before refusing the address")
+endif()
