@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "model/permissions.hpp"
 
@@ -137,6 +140,151 @@ TEST_F(PermissionTableTest, EveryTrayCommandIsGrantedOnce) {
     ASSERT_NE(grants, nullptr) << command;
     EXPECT_EQ(grants->size(), 1u) << command;
   }
+}
+
+// Every group written out in full, as the product defines it: a misspelt or missing command
+// keeps the totals above but not this.
+struct GroupTable {
+  std::string_view group;
+  std::string_view commands;     // every command, alphabetical
+  std::string_view default_set;  // allow permissions, in the set's stored order
+  std::size_t default_grants;    // grants of each command in the default set
+};
+
+constexpr GroupTable kGroupTables[] = {
+    {"app",
+     "app_hide app_show bundle_type default_window_icon fetch_data_store_identifiers identifier "
+     "name orvek_version register_listener remove_data_store remove_listener set_app_theme "
+     "set_dock_visibility supports_multiple_windows version",
+     "allow-version allow-name allow-orvek-version allow-identifier allow-bundle-type "
+     "allow-register-listener allow-remove-listener allow-supports-multiple-windows",
+     2},
+    {"event", "emit emit_to listen unlisten",
+     "allow-listen allow-unlisten allow-emit allow-emit-to", 2},
+    {"image", "from_bytes from_path new rgba size",
+     "allow-new allow-from-bytes allow-from-path allow-rgba allow-size", 1},
+    {"menu",
+     "append create_default get insert is_checked is_enabled items new popup prepend remove "
+     "remove_at set_accelerator set_as_app_menu set_as_help_menu_for_nsapp set_as_window_menu "
+     "set_as_windows_menu_for_nsapp set_checked set_enabled set_icon set_text text",
+     "allow-new allow-append allow-prepend allow-insert allow-remove allow-remove-at allow-items "
+     "allow-get allow-popup allow-create-default allow-set-as-app-menu allow-set-as-window-menu "
+     "allow-text allow-set-text allow-is-enabled allow-set-enabled allow-set-accelerator "
+     "allow-set-as-windows-menu-for-nsapp allow-set-as-help-menu-for-nsapp allow-is-checked "
+     "allow-set-checked allow-set-icon",
+     1},
+    {"path", "basename dirname extname is_absolute join normalize resolve resolve_directory",
+     "allow-resolve-directory allow-resolve allow-normalize allow-join allow-dirname "
+     "allow-extname allow-basename allow-is-absolute",
+     1},
+    {"resources", "close", "allow-close", 1},
+    {"tray",
+     "get_by_id new remove_by_id set_icon set_icon_as_template set_icon_with_as_template "
+     "set_menu set_show_menu_on_left_click set_temp_dir_path set_title set_tooltip set_visible",
+     "allow-new allow-get-by-id allow-remove-by-id allow-set-icon allow-set-menu "
+     "allow-set-tooltip allow-set-title allow-set-visible allow-set-temp-dir-path "
+     "allow-set-icon-as-template allow-set-icon-with-as-template "
+     "allow-set-show-menu-on-left-click",
+     1},
+    {"webview",
+     "clear_all_browsing_data create_webview create_webview_window get_all_webviews "
+     "internal_toggle_devtools print reparent set_webview_auto_resize "
+     "set_webview_background_color set_webview_focus set_webview_position set_webview_size "
+     "set_webview_zoom webview_close webview_hide webview_position webview_show webview_size",
+     "allow-get-all-webviews allow-webview-position allow-webview-size "
+     "allow-internal-toggle-devtools",
+     2},
+    {"window",
+     "activity_name available_monitors center close create current_monitor cursor_position "
+     "destroy get_all_windows hide inner_position inner_size internal_toggle_maximize "
+     "is_always_on_top is_closable is_decorated is_enabled is_focused is_fullscreen "
+     "is_maximizable is_maximized is_minimizable is_minimized is_resizable is_visible maximize "
+     "minimize monitor_from_point outer_position outer_size primary_monitor "
+     "request_user_attention scale_factor scene_identifier set_always_on_bottom "
+     "set_always_on_top set_background_color set_badge_count set_badge_label set_closable "
+     "set_content_protected set_cursor_grab set_cursor_icon set_cursor_position "
+     "set_cursor_visible set_decorations set_effects set_enabled set_focus set_focusable "
+     "set_fullscreen set_icon set_ignore_cursor_events set_max_size set_maximizable "
+     "set_min_size set_minimizable set_overlay_icon set_position set_progress_bar set_resizable "
+     "set_shadow set_simple_fullscreen set_size set_size_constraints set_skip_taskbar set_theme "
+     "set_title set_title_bar_style set_visible_on_all_workspaces show start_dragging "
+     "start_resize_dragging theme title toggle_maximize unmaximize unminimize",
+     "allow-get-all-windows allow-scale-factor allow-inner-position allow-outer-position "
+     "allow-inner-size allow-outer-size allow-is-fullscreen allow-is-minimized "
+     "allow-is-maximized allow-is-focused allow-is-decorated allow-is-resizable "
+     "allow-is-maximizable allow-is-minimizable allow-is-closable allow-is-visible "
+     "allow-is-enabled allow-title allow-current-monitor allow-primary-monitor "
+     "allow-monitor-from-point allow-available-monitors allow-cursor-position allow-theme "
+     "allow-is-always-on-top allow-activity-name allow-scene-identifier "
+     "allow-internal-toggle-maximize",
+     2},
+};
+
+std::vector<std::string> words(std::string_view text) {
+  std::vector<std::string> out;
+  while (!text.empty()) {
+    const auto end = text.find(' ');
+    if (end != 0) out.emplace_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return out;
+}
+
+std::string hyphenated(std::string command) {
+  std::replace(command.begin(), command.end(), '_', '-');
+  return command;
+}
+
+TEST_F(PermissionTableTest, EveryGroupHasExactlyItsCommandsDefaultSetAndGrants) {
+  const auto& catalogue = table().catalogue();
+  std::size_t groups = 0;
+  for (const auto& expected : kGroupTables) {
+    SCOPED_TRACE(std::string(expected.group));
+    const std::string entry = "core:" + std::string(expected.group);
+    const auto found = catalogue.find(entry);
+    ASSERT_NE(found, catalogue.end());
+    ++groups;
+    const GroupManifest& manifest = found->second;
+
+    const auto commands = words(expected.commands);
+    ASSERT_TRUE(std::is_sorted(commands.begin(), commands.end()));
+    std::vector<std::string> catalogued;
+    for (const auto& [id, permission] : manifest.permissions) {
+      if (id.starts_with("allow-")) {
+        catalogued.insert(catalogued.end(), permission.allowed_commands.begin(),
+                          permission.allowed_commands.end());
+      }
+    }
+    std::sort(catalogued.begin(), catalogued.end());
+    EXPECT_EQ(catalogued, commands);
+    EXPECT_EQ(manifest.permissions.size(), 2 * commands.size());
+    for (const auto& command : commands) {
+      const auto allow = manifest.permissions.find("allow-" + hyphenated(command));
+      const auto deny = manifest.permissions.find("deny-" + hyphenated(command));
+      ASSERT_NE(allow, manifest.permissions.end()) << command;
+      ASSERT_NE(deny, manifest.permissions.end()) << command;
+      EXPECT_EQ(allow->second.allowed_commands, std::vector<std::string>{command});
+      EXPECT_EQ(deny->second.denied_commands, std::vector<std::string>{command});
+    }
+
+    const auto default_set = words(expected.default_set);
+    ASSERT_TRUE(manifest.default_set.has_value());
+    EXPECT_EQ(manifest.default_set->permissions, default_set);
+
+    // Grants: the default set's commands hold the stated number, "set_title" of the window
+    // group one more reference, everything else none.
+    for (const auto& command : commands) {
+      const std::string key = "plugin:" + std::string(expected.group) + "|" + command;
+      const bool in_default = std::find(default_set.begin(), default_set.end(),
+                                        "allow-" + hyphenated(command)) != default_set.end();
+      std::size_t grants = in_default ? expected.default_grants : 0;
+      if (key == "plugin:window|set_title") grants = 1;
+      const auto* list = table().allowed(key);
+      EXPECT_EQ(list == nullptr ? 0 : list->size(), grants) << key;
+    }
+  }
+  EXPECT_EQ(groups + 1, catalogue.size());  // and the entry "core"
 }
 
 TEST(CapabilityResolution, DenyReferencesFillTheDenyTableAndUnknownOnesFail) {
