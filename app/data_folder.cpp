@@ -106,6 +106,10 @@ Result<ProxyServer> parse_proxy_url(std::string_view url) {
   return proxy;
 }
 
+std::string proxy_address(const ProxyServer& proxy) {
+  return proxy.scheme + "://" + proxy.host + ":" + std::to_string(proxy.port);
+}
+
 Result<std::string> browser_arguments(const WindowSettings& settings) {
   std::optional<ProxyServer> proxy;
   if (settings.proxy_url) {
@@ -118,8 +122,7 @@ Result<std::string> browser_arguments(const WindowSettings& settings) {
   std::string args(kDefaultBrowserArgs);
   args += kAutoplayArg;
   if (proxy) {
-    args += " --proxy-server=" + proxy->scheme + "://" + proxy->host + ":" +
-            std::to_string(proxy->port);
+    args += " --proxy-server=" + proxy_address(*proxy);
   }
   return args;
 }

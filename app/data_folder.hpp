@@ -39,4 +39,7 @@ struct ProxyServer {
 // place for them.
 Result<ProxyServer> parse_proxy_url(std::string_view url);
 
+// "scheme://host:port": all of a proxy address the engine is given.
+std::string proxy_address(const ProxyServer& proxy);
+
 }  // namespace ovu

@@ -134,7 +134,13 @@ Result<platform::WebViewSpec> Shell::webview_spec(const WindowSettings& settings
                                              backend_.directories(), context_.config.identifier);
   spec.background = settings.background_color;
   spec.user_agent = settings.user_agent;
-  spec.proxy_url = settings.proxy_url;
+  if (settings.proxy_url) {
+    // Credentials, path and the rest of the address stay here: the engine gets only where the
+    // proxy is.
+    auto proxy = parse_proxy_url(*settings.proxy_url);
+    if (!proxy) return error(proxy.error());
+    spec.proxy_url = proxy_address(*proxy);
+  }
   spec.incognito = settings.incognito;
   spec.javascript_disabled = settings.javascript_disabled;
   spec.devtools = settings.devtools;

@@ -142,7 +142,9 @@ struct WebViewSpec {
   std::optional<std::string> data_directory;
   std::optional<Color> background;
   std::optional<std::string> user_agent;
-  std::optional<std::string> proxy_url;  // already validated: http or socks5
+  // Checked and reduced to "scheme://host:port", scheme http or socks5. Web views with different
+  // proxies never share a network session.
+  std::optional<std::string> proxy_url;
   bool autoplay_without_gesture = true;
   bool incognito = false;
   bool javascript_disabled = false;

@@ -24,38 +24,105 @@ void initialize_web_extensions(WebKitWebContext* context, gpointer directory) {
 
 }  // namespace
 
-Result<WebContexts::Entry*> WebContexts::entry_for(const std::optional<std::string>& folder) {
-  const std::string key = folder.value_or("");
+namespace {
+
+bool wants_ephemeral(const WebViewSpec& spec) {
+  return spec.incognito || (!spec.data_directory && spec.proxy_url);
+}
+
+std::string context_key(const WebViewSpec& spec) {
+  std::string key;
+  if (wants_ephemeral(spec)) {
+    key = "ephemeral";
+  } else if (spec.data_directory) {
+    key = "folder " + *spec.data_directory;
+  } else {
+    key = "default";
+  }
+  return key + "\n" + spec.proxy_url.value_or("");
+}
+
+// A folder name for a proxy address: its scheme, host and port, nothing a path could trip on.
+std::string proxy_folder_name(std::string_view proxy) {
+  std::string name;
+  for (char c : proxy) name += g_ascii_isalnum(c) || c == '.' || c == '-' ? c : '_';
+  return name;
+}
+
+std::string absolute(const char* path) {
+  GCharPtr full(g_canonicalize_filename(path, nullptr));
+  return full.get();
+}
+
+}  // namespace
+
+Result<GObjectPtr<WebKitWebsiteDataManager>> WebContexts::data_manager_for(
+    const WebViewSpec& spec) {
+  if (wants_ephemeral(spec)) {
+    if (!spec.incognito) {
+      // The engine's default folders belong to the web views without a proxy; two network
+      // sessions must not share one profile.
+      g_printerr("web view `%s`: no data folder and a proxy: its profile is not kept\n",
+                 spec.label.c_str());
+    }
+    return GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new_ephemeral());
+  }
+  if (!spec.data_directory) {
+    // Neither HOME nor the XDG base directories name a folder: WebKit's own persistent
+    // default still keeps the user signed in, where an ephemeral profile would not.
+    g_printerr(
+        "web view `%s`: no data folder (HOME and XDG_DATA_HOME name none); its profile is kept "
+        "in WebKit's default folders below %s and %s\n",
+        spec.label.c_str(), absolute(g_get_user_data_dir()).c_str(),
+        absolute(g_get_user_cache_dir()).c_str());
+    return GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(nullptr));
+  }
+  // Everything WebKit keeps for the profile lives below the folder, so deleting the folder
+  // signs the user out and clears the site's data, as on the other platforms. A proxy's
+  // session keeps its own profile beside the others: two sessions on one profile would
+  // overwrite each other's storage.
+  GCharPtr base(spec.proxy_url
+                    ? g_build_filename(spec.data_directory->c_str(), "WebKitGTK-proxies",
+                                       proxy_folder_name(*spec.proxy_url).c_str(), nullptr)
+                    : g_build_filename(spec.data_directory->c_str(), "WebKitGTK", nullptr));
+  GCharPtr cache(g_build_filename(base.get(), "Cache", nullptr));
+  if (g_mkdir_with_parents(base.get(), 0700) != 0) {
+    return error("cannot create the web view data folder " + std::string(base.get()) + ": " +
+                 std::strerror(errno));
+  }
+  auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+      "base-data-directory", base.get(), "base-cache-directory", cache.get(), nullptr));
+  // Without this WebKit keeps cookies in memory only and a signed-in user is signed out by
+  // every restart.
+  GCharPtr cookies(g_build_filename(base.get(), "cookies.sqlite", nullptr));
+  webkit_cookie_manager_set_persistent_storage(
+      webkit_website_data_manager_get_cookie_manager(manager.get()), cookies.get(),
+      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  return manager;
+}
+
+Result<WebContexts::Entry*> WebContexts::entry_for(const WebViewSpec& spec) {
+  const std::string key = context_key(spec);
   if (auto it = contexts_.find(key); it != contexts_.end()) return &it->second;
 
-  GObjectPtr<WebKitWebsiteDataManager> manager;
-  if (!folder) {
-    manager =
-        GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new_ephemeral());
-  } else {
-    // Everything WebKit keeps for the profile lives below the folder, so deleting the folder
-    // signs the user out and clears the site's data, as on the other platforms.
-    GCharPtr base(g_build_filename(folder->c_str(), "WebKitGTK", nullptr));
-    GCharPtr cache(g_build_filename(base.get(), "Cache", nullptr));
-    if (g_mkdir_with_parents(base.get(), 0700) != 0) {
-      return error("cannot create the web view data folder " + std::string(base.get()) + ": " +
-                   std::strerror(errno));
-    }
-    manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
-        "base-data-directory", base.get(), "base-cache-directory", cache.get(), nullptr));
-    // Without this WebKit keeps cookies in memory only and a signed-in user is signed out by
-    // every restart.
-    GCharPtr cookies(g_build_filename(base.get(), "cookies.sqlite", nullptr));
-    webkit_cookie_manager_set_persistent_storage(
-        webkit_website_data_manager_get_cookie_manager(manager.get()), cookies.get(),
-        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  auto manager = data_manager_for(spec);
+  if (!manager) return Error{manager.error()};
+  if (spec.proxy_url) {
+    std::unique_ptr<WebKitNetworkProxySettings, ProxySettingsDeleter> proxy(
+        webkit_network_proxy_settings_new(spec.proxy_url->c_str(), nullptr));
+    webkit_website_data_manager_set_network_proxy_settings(
+        manager->get(), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy.get());
   }
   auto context = GObjectPtr<WebKitWebContext>::adopt(
-      webkit_web_context_new_with_website_data_manager(manager.get()));
+      webkit_web_context_new_with_website_data_manager(manager->get()));
   // Before the context starts its first web process, which is the only time these count. With
   // the web process sandbox on (WebKit leaves it off for root) the extension is not loaded
   // unless its directory is let in; an ordinary user's sandbox is on.
-  webkit_web_context_add_path_to_sandbox(context.get(), extension_dir_.c_str(), TRUE);
+  // WebKit's check of the path crashes when HOME is set but empty; an ordinary user without a
+  // home then goes without the extension rather than without the shell.
+  if (*g_get_home_dir() != '\0') {
+    webkit_web_context_add_path_to_sandbox(context.get(), extension_dir_.c_str(), TRUE);
+  }
   g_signal_connect_data(
       context.get(), "initialize-web-extensions", G_CALLBACK(&initialize_web_extensions),
       g_strdup(extension_dir_.c_str()), [](gpointer directory, GClosure*) { g_free(directory); },
@@ -65,19 +132,9 @@ Result<WebContexts::Entry*> WebContexts::entry_for(const std::optional<std::stri
 }
 
 Result<WebKitWebContext*> WebContexts::context_for(const WebViewSpec& spec) {
-  std::optional<std::string> folder;
-  if (spec.data_directory && !spec.incognito) folder = spec.data_directory;
-  auto entry = entry_for(folder);
+  auto entry = entry_for(spec);
   if (!entry) return Error{entry.error()};
   WebKitWebContext* context = (*entry)->context.get();
-
-  if (spec.proxy_url) {
-    std::unique_ptr<WebKitNetworkProxySettings, ProxySettingsDeleter> proxy(
-        webkit_network_proxy_settings_new(spec.proxy_url->c_str(), nullptr));
-    webkit_website_data_manager_set_network_proxy_settings(
-        webkit_web_context_get_website_data_manager(context), WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
-        proxy.get());
-  }
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   for (const auto& [scheme, handler] : spec.schemes) {

@@ -14,9 +14,10 @@
 
 namespace ovu::platform::gtk {
 
-// WebKit keeps custom schemes, the network session and the profile per web context, so web
-// views that share a data folder share one context; web views without a persistent folder share
-// one ephemeral context.
+// WebKit keeps custom schemes, the network session (its proxy included) and the profile per web
+// context, so web views share one context when they share a data folder and a proxy. A proxy
+// is never set on a context other web views use: a web view with a proxy gets a context, and a
+// profile, of its own for that proxy.
 class WebContexts {
  public:
   // Every context loads the web process extension from `extension_dir`.
@@ -31,10 +32,12 @@ class WebContexts {
     GObjectPtr<WebKitWebContext> context;
     std::set<std::string> schemes;
   };
-  Result<Entry*> entry_for(const std::optional<std::string>& folder);
+  Result<Entry*> entry_for(const WebViewSpec& spec);
+  Result<GObjectPtr<WebKitWebsiteDataManager>> data_manager_for(const WebViewSpec& spec);
 
   std::string extension_dir_;
-  std::map<std::string, Entry> contexts_;  // by data folder; "" is the ephemeral one
+  // By kind of profile (ephemeral, engine default, data folder), folder and proxy.
+  std::map<std::string, Entry> contexts_;
 };
 
 }  // namespace ovu::platform::gtk

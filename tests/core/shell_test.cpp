@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "app/context.hpp"
 #include "app/shell.hpp"
@@ -112,6 +113,28 @@ TEST_P(ShellTest, GroupsOpenWindowsWithOrWithoutAWebView) {
   ASSERT_TRUE(create(full, true).ok());
   EXPECT_NE(backend_.webview("Ωmega"), nullptr);
   EXPECT_EQ(create(full, true).error(), "a window with label `Ωmega` already exists");
+}
+
+TEST_P(ShellTest, TheEngineGetsOnlyTheProxysSchemeHostAndPort) {
+  Shell shell(backend_, context_, "k");
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://user:secret@Proxy.Example:3128/some/path?q#f", "http://proxy.example:3128"},
+      {"SOCKS5://[::1]", "socks5://[::1]:1080"},
+      {"http://proxy.example", "http://proxy.example:80"},
+  };
+  int n = 0;
+  for (const auto& [given, engine] : cases) {
+    SCOPED_TRACE(given);
+    WindowSettings proxied;
+    proxied.label = "proxied" + std::to_string(n++);
+    proxied.proxy_url = given;
+    ASSERT_TRUE(shell.create_window(proxied).ok());
+    EXPECT_EQ(backend_.webview(proxied.label)->spec().proxy_url, engine);
+  }
+  WindowSettings plain;
+  plain.label = "plain";
+  ASSERT_TRUE(shell.create_window(plain).ok());
+  EXPECT_EQ(backend_.webview("plain")->spec().proxy_url, std::nullopt);
 }
 
 TEST_P(ShellTest, ApplicationPathsOpenOnTheContentSchemeOfTheWindowsOwnSetting) {

@@ -241,5 +241,49 @@ TEST_F(WebViewTest, MessagesCarryThePostingDocumentsAddressWhileANavigationIsRed
   EXPECT_EQ(commits, (std::vector<std::string>{server.url("/"), other.url("/held")}));
 }
 
+// A proxy belongs to the web view that asked for it: another web view on the same data folder
+// keeps going direct, and the proxy learns nothing but the requests it carries.
+TEST_F(ShellEngineTest, AProxyServesOnlyItsOwnWebViewAndNeverSeesCredentialsOrPath) {
+  PageServer proxy;
+  ASSERT_TRUE(proxy.failure().empty()) << proxy.failure();
+  proxy.page("/through-proxy", "<!doctype html><p>from the proxy</p>");
+  server.page("/through-proxy", "<!doctype html><p>direct</p>");
+  server.page("/later", "<!doctype html><p>later</p>");
+  ASSERT_NO_FATAL_FAILURE(
+      make_shell(Page{"<!doctype html><p>main</p>", "text/html; charset=utf-8", {}}));
+  ASSERT_TRUE(shell->setup().ok());
+  ASSERT_TRUE(spin_until([&] { return server.requested("/"); }));
+
+  auto window = [&](const char* label, std::string path) {
+    WindowSettings settings = small_window();
+    settings.label = label;
+    settings.url = WindowUrl{WindowUrl::Kind::external, server.url(path)};
+    settings.data_directory = data_folder;
+    return settings;
+  };
+  WindowSettings proxied = window("proxied", "/through-proxy");
+  const std::string proxy_host = proxy.origin().substr(std::string_view("http://").size());
+  proxied.proxy_url = "http://user:secret@" + proxy_host + "/some/path?x=1";
+  ASSERT_TRUE(shell->create_window(proxied).ok());
+  ASSERT_TRUE(spin_until([&] { return proxy.requested("/through-proxy"); }))
+      << "the proxied web view did not go through its proxy";
+
+  // Opened after the proxy was set up, on the same data folder as `main`.
+  ASSERT_TRUE(shell->create_window(window("later", "/later")).ok());
+  ASSERT_TRUE(spin_until([&] { return server.requested("/later"); }));
+
+  EXPECT_FALSE(server.requested("/through-proxy"));
+  for (const auto& request : proxy.requests()) {
+    SCOPED_TRACE(request.path);
+    EXPECT_EQ(request.path, "/through-proxy");
+    EXPECT_EQ(request.headers.count("proxy-authorization"), 0u);
+    EXPECT_EQ(request.headers.count("authorization"), 0u);
+    for (const auto& [name, value] : request.headers) {
+      EXPECT_EQ(value.find("secret"), std::string::npos) << name;
+      EXPECT_EQ(value.find("some/path"), std::string::npos) << name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ovu::engine_test
