@@ -3,12 +3,16 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,7 +28,8 @@ namespace ovu::engine_test {
 namespace {
 
 struct Finished {
-  int status = -1;
+  int status = -1;  // -1 unless the program exited
+  int signal = 0;   // the signal that ended it, if one did
   std::string out;
   std::string err;
 };
@@ -81,6 +86,8 @@ class Child {
     g_subprocess_wait(process_, nullptr, nullptr);
     result_.status =
         g_subprocess_get_if_exited(process_) ? g_subprocess_get_exit_status(process_) : -1;
+    result_.signal =
+        g_subprocess_get_if_signaled(process_) ? g_subprocess_get_term_sig(process_) : 0;
     return result_;
   }
 
@@ -336,6 +343,107 @@ TEST_F(ProcessTest, ShellEndsWithStatusZeroWhenItsWindowIsClosedAndKeepsItsProfi
   EXPECT_EQ(finished->status, 0) << finished->err;
   const std::string identifier = build_app_config("https://example.invalid/").identifier;
   EXPECT_TRUE(std::filesystem::is_directory(data_home / identifier / "WebKitGTK"));
+}
+
+// The real start-up's failures: each ends the process with the fatal report on stderr (thread
+// name, place, text) and the abort status.
+TEST_F(ProcessTest, ShellStartUpFailuresAreFatalWithTheirReport) {
+  std::filesystem::create_directories(folder);
+  // A data folder that cannot be made: its parent would have to be below a plain file.
+  const auto blocker = folder / "not-a-folder";
+  std::ofstream(blocker) << "x";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::string> unset;
+    std::string report;  // a pattern
+  };
+  const Case cases[] = {
+      {"no display",
+       {{"GDK_BACKEND", "x11"}},
+       {"DISPLAY", "WAYLAND_DISPLAY"},
+       "thread 'main' panicked at [^\\n]*main\\.cpp:[0-9]+:[0-9]+:\\n"
+       "error while running the Ovu PRO desktop application: failed to open display\\n"},
+      {"setup step",
+       {{"HOME", folder.string()}, {"XDG_DATA_HOME", (blocker / "data").string()}},
+       {},
+       "thread 'main' panicked at [^\\n]*shell\\.cpp:[0-9]+:[0-9]+:\\n"
+       "Failed to setup app: cannot create the web view data folder [^\\n]*not-a-folder/data/"
+       "com\\.rozivuvo\\.vivazi\\.desktop/WebKitGTK: Not a directory\\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto finished = run_process({OVU_SHELL_EXECUTABLE}, c.env, c.unset);
+    ASSERT_TRUE(finished.has_value());
+    EXPECT_EQ(finished->signal, SIGABRT) << finished->err;
+    EXPECT_TRUE(std::regex_search(finished->err, std::regex(c.report))) << finished->err;
+  }
+}
+
+// The configuration thread cannot start when the user may run no further thread. Root is exempt
+// from that limit, so the shell runs as a user of its own. The engine's libraries start threads
+// of their own while they load, so the limit rises one step at a time until the shell's own
+// thread is the first refused; without a display, a shell that got past it ends at once.
+TEST_F(ProcessTest, ShellEndsWithItsReportWhenTheConfigurationThreadCannotStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the shell as another user";
+  for (const char* tool : {"/usr/bin/prlimit", "/usr/bin/setpriv"}) {
+    if (!std::filesystem::exists(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+  const std::regex report(
+      "thread 'main' panicked at [^\\n]*context\\.cpp:[0-9]+:[0-9]+:\\n"
+      "unable to create thread with 8MiB stack\\n");
+  bool reported = false;
+  std::string last;
+  for (int threads = 1; threads <= 8 && !reported; ++threads) {
+    auto finished =
+        run_process({"/usr/bin/prlimit", "--nproc=" + std::to_string(threads), "/usr/bin/setpriv",
+                     "--reuid=64999", "--regid=64999", "--clear-groups", OVU_SHELL_EXECUTABLE},
+                    {{"GDK_BACKEND", "x11"}}, {"DISPLAY", "WAYLAND_DISPLAY"});
+    ASSERT_TRUE(finished.has_value());
+    last = finished->err;
+    if (last.find("failed to open display") != std::string::npos) break;
+    if (std::regex_search(last, report)) {
+      reported = true;
+      EXPECT_EQ(finished->signal, SIGABRT);
+    }
+  }
+  EXPECT_TRUE(reported) << last;
+}
+
+// Neither HOME nor XDG_DATA_HOME names a folder: the profile still persists, in WebKit's own
+// default folders (GLib then takes them below the current folder), and the shell says so.
+TEST_F(ProcessTest, ShellWithoutADataFolderKeepsItsProfileInWebKitsDefaultAndSaysSo) {
+  Desktop desktop;
+  ASSERT_TRUE(desktop.connected());
+  std::filesystem::create_directories(folder);
+  const char* display = g_getenv("DISPLAY");
+  ASSERT_NE(display, nullptr);
+  Child shell({"/usr/bin/env", "-i", std::string("DISPLAY=") + display, "HOME=", "/bin/sh", "-c",
+               "cd \"$0\" && exec \"$1\"", folder.string(), OVU_SHELL_EXECUTABLE});
+  unsigned long window = 0;
+  ASSERT_TRUE(spin_until([&] { return (window = desktop.find(shell.pid(), "Ovu PRO")) != 0; }))
+      << "the main window did not appear";
+  // An ephemeral profile keeps no disk cache; a persistent one sets it up as its network
+  // session starts.
+  const auto cache_on_disk = [&] {
+    std::error_code ignored;
+    for (std::filesystem::recursive_directory_iterator it(folder / ".cache", ignored), end;
+         it != end; it.increment(ignored)) {
+      if (it->path().filename() == "WebKitCache") return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(spin_until(cache_on_disk)) << "WebKit kept nothing below " << folder / ".cache";
+  desktop.close(window);
+  auto finished = shell.finish(30s);
+  ASSERT_TRUE(finished.has_value());
+  EXPECT_EQ(finished->status, 0) << finished->err;
+  EXPECT_NE(finished->err.find("web view `main`: no data folder"), std::string::npos)
+      << finished->err;
+  EXPECT_NE(
+      finished->err.find("WebKit's default folders below " + (folder / ".local/share").string()),
+      std::string::npos)
+      << finished->err;
 }
 #endif
 
