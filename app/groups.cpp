@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "commands/event/event_group.hpp"
+#include "commands/image/image_group.hpp"
 #include "commands/path/path_group.hpp"
+#include "commands/resources/resources_group.hpp"
 #include "commands/webview/webview_group.hpp"
 #include "commands/window/window_group.hpp"
 
@@ -29,10 +31,10 @@ bridge::Registry shell_groups(platform::Profile profile, commands::AppIdentity i
   registry.add(commands::window_group(profile));
   registry.add(commands::webview_group());
   registry.add(commands::app_group(std::move(identity)));
-  // Not built yet: they answer "Command … not found" for every command.
-  for (const char* name : {"resources", "image", "menu"}) {
-    registry.add(bridge::CommandGroup(name, {}));
-  }
+  registry.add(commands::resources_group());
+  // Not built yet: it answers "Command … not found" for every command.
+  registry.add(bridge::CommandGroup("menu", {}));
+  registry.add(commands::image_group());
   return registry;
 }
 

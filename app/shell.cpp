@@ -271,6 +271,7 @@ void Shell::window_destroyed(const std::string& label) {
   auto it = open_windows_.find(label);
   if (it == open_windows_.end()) return;
   for (auto* webview : it->second->webviews()) bridge_->webview_destroyed(*webview);
+  bridge_->services().resources->drop_window(label);
   open_windows_.erase(it);
   // Nothing in this program refuses the exit request that follows the last window.
   if (open_windows_.empty()) backend_.quit(0);

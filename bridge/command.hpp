@@ -14,6 +14,7 @@
 
 #include "base/result.hpp"
 #include "bridge/invoke.hpp"
+#include "bridge/resources.hpp"
 #include "bridge/webview_ref.hpp"
 #include "model/config.hpp"
 #include "model/permissions.hpp"  // CommandGrant
@@ -38,6 +39,8 @@ struct Services {
   // belong to the shell above the groups, which installs this; none in tests that build
   // services by hand.
   std::function<Status(const WindowSettings& settings, bool with_webview)> create_window = nullptr;
+  // The windows' and the application's resource tables (web views hold their own).
+  std::shared_ptr<SharedResources> resources = std::make_shared<SharedResources>();
 };
 
 struct Invocation {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "bridge/resources.hpp"
 #include "platform/platform.hpp"
 
 namespace ovu::bridge {
@@ -32,6 +33,9 @@ class WebViewRef : public std::enable_shared_from_this<WebViewRef> {
   const std::shared_ptr<platform::MainQueue>& main_queue() const { return main_; }
   // Where channel messages too large for a script wait for the page; none in some tests.
   ChannelDataQueue* channel_data() const { return channel_data_.get(); }
+  // Any thread: the objects this web view's pages created; they go with the web view.
+  ResourceTable& resources() { return resources_; }
+  const ResourceTable& resources() const { return resources_; }
 
   // Main thread only (asserted in debug builds).
   platform::WebView* get() const;
@@ -66,6 +70,7 @@ class WebViewRef : public std::enable_shared_from_this<WebViewRef> {
   platform::WebView* webview_ = nullptr;
   std::atomic<bool> alive_{false};
   std::atomic<std::uint64_t> document_{0};
+  ResourceTable resources_;
 };
 
 }  // namespace ovu::bridge
