@@ -25,6 +25,21 @@ OrderedJson size_json(platform::PhysicalSize size) {
   return out;
 }
 
+OrderedJson position_json(platform::DragPosition position) {
+  OrderedJson out;
+  out["x"] = position.x;
+  out["y"] = position.y;
+  return out;
+}
+
+// {"paths": [...], "position": {...}}; the drag-over payload has no paths.
+std::string drag_payload(const std::vector<std::string>* paths, platform::DragPosition position) {
+  OrderedJson out;
+  if (paths != nullptr) out["paths"] = *paths;
+  out["position"] = position_json(position);
+  return bridge::payload_text(out);
+}
+
 OrderedJson label_json(const std::string& label) {
   OrderedJson out;
   out["label"] = label;
@@ -74,6 +89,7 @@ platform::WindowOptions window_options(const WindowSettings& s) {
   o.visible_on_all_workspaces = s.visible_on_all_workspaces;
   o.theme = s.theme;
   o.background = s.background_color;
+  o.drag_drop = s.drag_drop_enabled;
   return o;
 }
 
@@ -210,6 +226,17 @@ Result<platform::Window*> Shell::create_window(const WindowSettings& settings, b
     emit_window_event(label, "orvek://theme-changed",
                       theme == platform::Theme::dark ? "\"dark\"" : "\"light\"");
   };
+  events.drag_entered = [this, label](std::vector<std::string> paths,
+                                      platform::DragPosition position) {
+    emit_window_event(label, "orvek://drag-enter", drag_payload(&paths, position));
+  };
+  events.drag_moved = [this, label](platform::DragPosition position) {
+    emit_window_event(label, "orvek://drag-over", drag_payload(nullptr, position));
+  };
+  events.dropped = [this, label](std::vector<std::string> paths, platform::DragPosition position) {
+    emit_window_event(label, "orvek://drag-drop", drag_payload(&paths, position));
+  };
+  events.drag_left = [this, label] { emit_window_event(label, "orvek://drag-leave", "null"); };
   auto window = backend_.create_window(window_options(settings), icon, std::move(events));
   if (!window) return error("runtime error: " + window.error());
   open_windows_.emplace(label, *window);

@@ -64,6 +64,9 @@ struct WindowOptions {
   bool visible_on_all_workspaces = false;
   std::optional<Theme> theme;  // none: follow the desktop
   std::optional<Color> background;
+  // Raise the drag events for files dragged onto the window, instead of leaving drops to the
+  // web view.
+  bool drag_drop = true;
 };
 
 struct Image {
@@ -81,6 +84,13 @@ struct PhysicalPosition {
   std::int32_t x = 0;
   std::int32_t y = 0;
   bool operator==(const PhysicalPosition&) const = default;
+};
+
+// A point in physical pixels, relative to the window's client area.
+struct DragPosition {
+  double x = 0;
+  double y = 0;
+  bool operator==(const DragPosition&) const = default;
 };
 
 struct Monitor {
@@ -196,6 +206,12 @@ struct WindowEvents {
   std::function<void(bool focused)> focus_changed;
   std::function<void(double scale_factor)> scale_factor_changed;
   std::function<void(Theme)> theme_changed;
+  // Files dragged over the window (local paths), while the window handles drops. Every enter
+  // ends in either a drop or a leave.
+  std::function<void(std::vector<std::string> paths, DragPosition)> drag_entered;
+  std::function<void(DragPosition)> drag_moved;
+  std::function<void(std::vector<std::string> paths, DragPosition)> dropped;
+  std::function<void()> drag_left;
 };
 
 class Window {

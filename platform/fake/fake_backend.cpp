@@ -142,6 +142,7 @@ FakeWindow::FakeWindow(FakeBackend& backend, const WindowOptions& settings, Wind
       fullscreen_(settings.fullscreen),
       resizable_(settings.resizable),
       theme_(settings.theme.value_or(Theme::light)),
+      drag_drop_(settings.drag_drop),
       events_(std::move(events)) {
   // A title bar of 30 and borders of 1 around the client area, as a plain decorated window.
   const std::uint32_t frame = settings.decorations ? 1 : 0;
@@ -184,6 +185,22 @@ void FakeWindow::move(PhysicalPosition outer) {
   outer_position_ = outer;
   inner_position_ = {outer.x + dx, outer.y + dy};
   if (events_.moved) events_.moved(outer);
+}
+
+void FakeWindow::drag_enter(std::vector<std::string> paths, DragPosition position) {
+  if (drag_drop_ && events_.drag_entered) events_.drag_entered(std::move(paths), position);
+}
+
+void FakeWindow::drag_over(DragPosition position) {
+  if (drag_drop_ && events_.drag_moved) events_.drag_moved(position);
+}
+
+void FakeWindow::drop(std::vector<std::string> paths, DragPosition position) {
+  if (drag_drop_ && events_.dropped) events_.dropped(std::move(paths), position);
+}
+
+void FakeWindow::drag_leave() {
+  if (drag_drop_ && events_.drag_left) events_.drag_left();
 }
 
 void FakeWindow::set_focused(bool focused) {

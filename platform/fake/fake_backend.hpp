@@ -143,6 +143,12 @@ class FakeWindow final : public Window {
   void set_minimized(bool minimized) { minimized_ = minimized; }
   void set_fullscreen(bool fullscreen) { fullscreen_ = fullscreen; }
   void set_resizable(bool resizable) { resizable_ = resizable; }
+  // A drag of files as the window system reports it; heard only while the window handles
+  // drops, as the real backends do.
+  void drag_enter(std::vector<std::string> paths, DragPosition position);
+  void drag_over(DragPosition position);
+  void drop(std::vector<std::string> paths, DragPosition position);
+  void drag_leave();
   WindowEvents& events() { return events_; }
   bool destroyed() const { return destroyed_; }
 
@@ -163,6 +169,7 @@ class FakeWindow final : public Window {
   bool fullscreen_ = false;
   bool resizable_ = true;
   Theme theme_ = Theme::light;
+  bool drag_drop_ = true;
   WindowEvents events_;
   std::vector<FakeWebView*> webviews_;
   bool destroyed_ = false;

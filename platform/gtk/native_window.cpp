@@ -41,6 +41,32 @@ void set_background(GtkWidget* widget, const Color& color) {
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
+GdkAtom uri_list_atom() {
+  return gdk_atom_intern_static_string("text/uri-list");
+}
+
+bool carries_uri_list(GdkDragContext* context) {
+  for (GList* l = gdk_drag_context_list_targets(context); l != nullptr; l = l->next) {
+    if (GDK_POINTER_TO_ATOM(l->data) == uri_list_atom()) return true;
+  }
+  return false;
+}
+
+// Local file paths of a uri list; other addresses are no files the page could be told about.
+std::vector<std::string> local_paths(GtkSelectionData* data) {
+  std::vector<std::string> paths;
+  gchar** uris = gtk_selection_data_get_uris(data);
+  if (uris == nullptr) return paths;
+  for (gchar** uri = uris; *uri != nullptr; ++uri) {
+    gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);
+    if (path == nullptr) continue;
+    paths.emplace_back(path);
+    g_free(path);
+  }
+  g_strfreev(uris);
+  return paths;
+}
+
 Theme theme_of(GtkSettings* settings) {
   gboolean prefer_dark = FALSE;
   char* name = nullptr;
@@ -58,7 +84,10 @@ Theme theme_of(GtkSettings* settings) {
 
 NativeWindow::NativeWindow(WindowOwner& owner, const WindowOptions& settings,
                            const Image& default_icon, WindowEvents events)
-    : owner_(owner), label_(settings.label), events_(std::move(events)) {
+    : owner_(owner),
+      label_(settings.label),
+      events_(std::move(events)),
+      drag_drop_(settings.drag_drop) {
   // GTK owns toplevels; the extra reference keeps the object valid until this wrapper goes,
   // even after the toolkit has destroyed the window.
   widget_ = GObjectPtr<GtkWidget>::ref(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -83,6 +112,8 @@ NativeWindow::NativeWindow(WindowOwner& owner, const WindowOptions& settings,
 }
 
 NativeWindow::~NativeWindow() {
+  if (drag_leave_source_ != 0) g_source_remove(drag_leave_source_);
+  for (auto& webview : webviews_) g_signal_handlers_disconnect_by_data(webview->widget(), this);
   if (toolkit_settings_) g_signal_handlers_disconnect_by_data(toolkit_settings_.get(), this);
   if (widget_) {
     // Torn down with the backend: the core is going too, so nobody hears about it.
@@ -192,6 +223,7 @@ void NativeWindow::show_if_wanted() {
 }
 
 void NativeWindow::adopt_webview(std::unique_ptr<NativeWebView> webview) {
+  if (drag_drop_) handle_drops_of(webview->widget());
   webviews_.push_back(std::move(webview));
 }
 
@@ -201,6 +233,108 @@ void NativeWindow::remove_webview(NativeWebView& webview) {
   if (it == webviews_.end()) return;
   auto owned = std::move(*it);
   webviews_.erase(it);
+  g_signal_handlers_disconnect_by_data(owned->widget(), this);
+}
+
+// The web view is a drop target of its own and would navigate to a dropped file. Handlers
+// connected here run before its own and, for drags that carry files, stop them.
+void NativeWindow::handle_drops_of(GtkWidget* webview) {
+  g_signal_connect(webview, "drag-motion", G_CALLBACK(&NativeWindow::on_drag_motion), this);
+  g_signal_connect(webview, "drag-drop", G_CALLBACK(&NativeWindow::on_drag_drop), this);
+  g_signal_connect(webview, "drag-data-received", G_CALLBACK(&NativeWindow::on_drag_data), this);
+  g_signal_connect(webview, "drag-leave", G_CALLBACK(&NativeWindow::on_drag_leave), this);
+}
+
+// Web views may sit anywhere in the window: positions are reported in the window's terms.
+DragPosition NativeWindow::drag_position(GtkWidget* webview, gint x, gint y) const {
+  int wx = x;
+  int wy = y;
+  if (widget_) gtk_widget_translate_coordinates(webview, widget_.get(), x, y, &wx, &wy);
+  return {static_cast<double>(wx) * scale(), static_cast<double>(wy) * scale()};
+}
+
+void NativeWindow::end_drag() {
+  ++drag_;
+  drag_asked_ = false;
+  drag_entered_ = false;
+  dropping_ = false;
+}
+
+gboolean NativeWindow::on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                                      guint time, gpointer self) {
+  // Other drags (text or links within the page) stay the web view's.
+  if (!carries_uri_list(context)) return FALSE;
+  auto* window = static_cast<NativeWindow*>(self);
+  // Back over a web view before the leave was reported: the drag never left the window.
+  if (window->drag_leave_source_ != 0) {
+    g_source_remove(window->drag_leave_source_);
+    window->drag_leave_source_ = 0;
+  }
+  window->drag_position_ = window->drag_position(widget, x, y);
+  if (!window->drag_asked_) {
+    window->drag_asked_ = true;
+    window->drag_requests_.push_back({DragAsk::enter, window->drag_});
+    gtk_drag_get_data(widget, context, uri_list_atom(), time);
+  } else if (window->drag_entered_ && window->events_.drag_moved) {
+    window->events_.drag_moved(window->drag_position_);
+  }
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
+  return TRUE;
+}
+
+gboolean NativeWindow::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                                    guint time, gpointer self) {
+  if (!carries_uri_list(context)) return FALSE;
+  auto* window = static_cast<NativeWindow*>(self);
+  window->dropping_ = true;
+  window->drag_position_ = window->drag_position(widget, x, y);
+  window->drag_requests_.push_back({DragAsk::drop, window->drag_});
+  gtk_drag_get_data(widget, context, uri_list_atom(), time);
+  return TRUE;
+}
+
+void NativeWindow::on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint,
+                                GtkSelectionData* data, guint, guint time, gpointer self) {
+  auto* window = static_cast<NativeWindow*>(self);
+  // Answers to the web view's own requests are its business.
+  if (window->drag_requests_.empty()) return;
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+  const DragRequest request = window->drag_requests_.front();
+  window->drag_requests_.pop_front();
+  const bool current = request.drag == window->drag_;
+  if (request.ask == DragAsk::drop) gtk_drag_finish(context, current, FALSE, time);
+  if (!current) return;
+
+  std::vector<std::string> paths = local_paths(data);
+  const DragPosition position = window->drag_position_;
+  if (!window->drag_entered_) {
+    window->drag_entered_ = true;
+    if (window->events_.drag_entered) window->events_.drag_entered(paths, position);
+  }
+  if (request.ask == DragAsk::drop) {
+    window->end_drag();
+    if (window->events_.dropped) window->events_.dropped(std::move(paths), position);
+  }
+}
+
+void NativeWindow::on_drag_leave(GtkWidget*, GdkDragContext* context, guint, gpointer self) {
+  if (!carries_uri_list(context)) return;
+  auto* window = static_cast<NativeWindow*>(self);
+  // GTK also sends a leave just before a drop: whether the drag really left is known once the
+  // events of this moment have been handled.
+  if (window->drag_leave_source_ == 0) {
+    window->drag_leave_source_ = g_idle_add(&NativeWindow::on_drag_left, self);
+  }
+}
+
+gboolean NativeWindow::on_drag_left(gpointer self) {
+  auto* window = static_cast<NativeWindow*>(self);
+  window->drag_leave_source_ = 0;
+  if (window->dropping_) return G_SOURCE_REMOVE;
+  const bool entered = window->drag_entered_;
+  window->end_drag();
+  if (entered && window->events_.drag_left) window->events_.drag_left();
+  return G_SOURCE_REMOVE;
 }
 
 GdkWindow* NativeWindow::gdk_window() const {
@@ -361,7 +495,14 @@ void NativeWindow::on_destroy(GtkWidget* widget, gpointer self) {
   if (window->toolkit_settings_) {
     g_signal_handlers_disconnect_by_data(window->toolkit_settings_.get(), self);
   }
-  for (auto& webview : window->webviews_) webview->detach();
+  if (window->drag_leave_source_ != 0) {
+    g_source_remove(window->drag_leave_source_);
+    window->drag_leave_source_ = 0;
+  }
+  for (auto& webview : window->webviews_) {
+    g_signal_handlers_disconnect_by_data(webview->widget(), self);
+    webview->detach();
+  }
   // Queries after this point answer as for a closed window; the GObject itself stays valid
   // until the wrapper is freed.
   auto keep = std::move(window->widget_);

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +74,14 @@ class NativeWindow final : public Window {
   static void on_active(GObject*, GParamSpec*, gpointer self);
   static void on_scale(GObject*, GParamSpec*, gpointer self);
   static void on_theme(GObject*, GParamSpec*, gpointer self);
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint time,
+                                 gpointer self);
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint time,
+                               gpointer self);
+  static void on_drag_data(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData*,
+                           guint info, guint time, gpointer self);
+  static void on_drag_leave(GtkWidget*, GdkDragContext*, guint time, gpointer self);
+  static gboolean on_drag_left(gpointer self);
 
   void apply_settings(const WindowOptions& settings, const Image& default_icon);
   void centre_on_monitor(int width, int height);
@@ -80,6 +90,9 @@ class NativeWindow final : public Window {
   GdkMonitor* target_monitor() const;
   GdkWindow* gdk_window() const;
   int scale() const;
+  void handle_drops_of(GtkWidget* webview);
+  DragPosition drag_position(GtkWidget* webview, gint x, gint y) const;
+  void end_drag();
 
   WindowOwner& owner_;
   std::string label_;
@@ -93,6 +106,22 @@ class NativeWindow final : public Window {
   PhysicalSize last_size_;
   PhysicalPosition last_position_;
   Theme last_theme_ = Theme::light;
+
+  // A drag of files over one of the window's web views. The paths are only known once the
+  // source has answered a request for them, so "entered" waits for the first answer.
+  enum class DragAsk { enter, drop };
+  struct DragRequest {
+    DragAsk ask;
+    std::uint64_t drag;  // which drag asked: answers for a drag that ended are dropped
+  };
+  bool drag_drop_ = true;
+  std::uint64_t drag_ = 0;
+  bool drag_asked_ = false;
+  bool drag_entered_ = false;
+  bool dropping_ = false;
+  DragPosition drag_position_;
+  std::deque<DragRequest> drag_requests_;
+  guint drag_leave_source_ = 0;
 };
 
 }  // namespace ovu::platform::gtk

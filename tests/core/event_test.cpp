@@ -492,6 +492,62 @@ TEST_F(ShellEvents, CloseRequestIsCancelledOnlyByAListenerAimedAtThisWindow) {
   }
 }
 
+TEST_F(ShellEvents, DragEventsCarryPathsAndPhysicalPositionsWhileDropsAreHandled) {
+  for (const char* name :
+       {"orvek://drag-enter", "orvek://drag-over", "orvek://drag-drop", "orvek://drag-leave"}) {
+    listen(name, target("Window", "main"));
+  }
+  const std::vector<std::string> paths = {"/home/u/a b.txt", "/tmp/\"q\".png"};
+  struct Case {
+    std::function<void(platform::fake::FakeWindow&)> raise;
+    std::string event;
+    std::string payload;
+  } cases[] = {
+      {[&](auto& w) {
+         w.drag_enter(paths, {10.0, 20.5});
+       },
+       "orvek://drag-enter",
+       R"({"paths":["/home/u/a b.txt","/tmp/\"q\".png"],"position":{"x":10.0,"y":20.5}})"},
+      {[](auto& w) {
+         w.drag_over({11.0, 21.0});
+       },
+       "orvek://drag-over", R"({"position":{"x":11.0,"y":21.0}})"},
+      {[&](auto& w) {
+         w.drop(paths, {12.0, 22.0});
+       },
+       "orvek://drag-drop",
+       R"({"paths":["/home/u/a b.txt","/tmp/\"q\".png"],"position":{"x":12.0,"y":22.0}})"},
+      {[](auto& w) { w.drag_leave(); }, "orvek://drag-leave", "null"},
+  };
+  for (const auto& c : cases) {
+    c.raise(*window_);
+    backend_.run_pending();
+    auto scripts = page_->take_evaluated();
+    ASSERT_EQ(scripts.size(), 1u) << c.event;
+    EXPECT_TRUE(scripts[0].find("fn({event: '" + c.event + "', payload: " + c.payload + "}, [") !=
+                std::string::npos)
+        << scripts[0];
+  }
+
+  // A window whose settings turn drops off hears none of it.
+  FakeBackend backend(Profile::linux);
+  AppContext context = build_app_context(kOrigin);
+  context.config.windows.front().drag_drop_enabled = false;
+  Shell shell(backend, context, "k");
+  ASSERT_TRUE(shell.setup().ok());
+  auto* page = backend.webview("main");
+  page->post_message(
+      Harness::message("plugin:event|listen",
+                       {{"event", "orvek://drag-drop"}, {"target", target("Any")}, {"handler", 1}},
+                       true, "k"),
+      std::string(kOrigin));
+  backend.run_pending();
+  page->take_evaluated();
+  backend.window("main")->drop(paths, {1.0, 1.0});
+  backend.run_pending();
+  EXPECT_TRUE(page->take_evaluated().empty());
+}
+
 TEST_F(ShellEvents, CreationEventsReachEveryListenerOfTheirName) {
   std::vector<std::string> heard;
   for (const char* name : {"orvek://window-created", "orvek://webview-created"}) {
