@@ -1,6 +1,8 @@
 #include "platform/gtk/gtk_backend.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -47,8 +49,14 @@ class NativeBackend final : public Backend, public WindowOwner {
     // A quit that came before the loop ran ends this run at once.
     if (!std::exchange(quit_requested_, false)) {
       loop_.reset(g_main_loop_new(nullptr, FALSE));
+      // A termination request (a logout, a service manager) ends the program as an empty
+      // desktop would: the loop ends, and everything is torn down in order, so the engine
+      // writes the profile out. It does not ask the windows: a page must not be able to keep
+      // the process alive against the system.
+      const guint terminate = g_unix_signal_add(SIGTERM, &NativeBackend::on_terminate, this);
       if (ready) post(std::move(ready));
       g_main_loop_run(loop_.get());
+      g_source_remove(terminate);
       loop_.reset();
       quit_requested_ = false;
     }
@@ -139,6 +147,11 @@ class NativeBackend final : public Backend, public WindowOwner {
         },
         new std::shared_ptr<MainQueue>(std::move(queue)),
         [](void* q) { delete static_cast<std::shared_ptr<MainQueue>*>(q); });
+  }
+
+  static gboolean on_terminate(gpointer self) {
+    static_cast<NativeBackend*>(self)->quit(0);
+    return G_SOURCE_CONTINUE;
   }
 
   void show_pending(NativeWindow* window) {

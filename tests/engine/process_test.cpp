@@ -7,6 +7,8 @@
 
 #include <csignal>
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -255,6 +257,51 @@ TEST_F(ProcessTest, CookiesAndLocalStorageSurviveARestartAndGoWithTheDataFolder)
       EXPECT_EQ(cookie->second, "session=s3cret");
     } else {
       EXPECT_EQ(cookie, first.headers.end());
+    }
+  }
+}
+
+// A termination request ends the shell as closing its window would, even while its page keeps
+// the window from closing: status 0, and what the page stored is there on the next start.
+TEST_F(ProcessTest, SigtermEndsTheShellNormallyWithItsProfileIntactDespiteACloseListener) {
+  Page login;
+  login.headers = {{"Set-Cookie", "session=t3rm; Max-Age=86400; Path=/; HttpOnly"}};
+  server.page("/login", std::move(login));
+  server.page("/", std::string("<!doctype html><script>") + std::string(kReportScript) + R"js(
+    (async function () {
+      const I = window.__ORVEK_INTERNALS__;
+      await I.invoke('plugin:event|listen', {
+        event: 'orvek://close-requested', target: { kind: 'Window', label: 'main' },
+        handler: I.transformCallback(() => {}),
+      });
+      const found = { stored: localStorage.getItem('kept') };
+      if (found.stored === null) {
+        await fetch('/login');
+        localStorage.setItem('kept', 'written before the signal');
+      }
+      report(found);
+    })();
+  </script>)js");
+  const std::string data = (folder / "profile").string();
+  const std::string expected[] = {R"({"stored":null})",
+                                  R"({"stored":"written before the signal"})"};
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "first start" : "restart");
+    const std::size_t before = server.requests().size();
+    Child shell({OVU_ENGINE_PROBE, "--shell", server.url("/"), data});
+    auto report = server.next_report(60s);
+    ASSERT_TRUE(report.has_value()) << "the page did not report";
+    EXPECT_EQ(*report, expected[run]);
+    ASSERT_EQ(::kill(shell.pid(), SIGTERM), 0);
+    auto finished = shell.finish(30s);
+    ASSERT_TRUE(finished.has_value());
+    EXPECT_EQ(finished->status, 0) << finished->err;
+    if (run == 1) {
+      const auto& first = server.requests()[before];
+      EXPECT_EQ(first.path, "/");
+      const auto cookie = first.headers.find("cookie");
+      ASSERT_NE(cookie, first.headers.end());
+      EXPECT_EQ(cookie->second, "session=t3rm");
     }
   }
 }

@@ -6,6 +6,10 @@
 // posts through window.ipc on a line of its own, closes the window and exits with status 0.
 // Failing to start prints the error on stderr and exits with status 1.
 //
+//   ovu_engine_probe --shell <origin/> <data-folder>
+// Runs the whole shell as the executable does, with <origin/> as the web application's address
+// and its profile in <data-folder>; exits with the shell's status.
+//
 //   ovu_engine_probe --directories
 // Prints what the backend's directory source answers, one "name=value" line each ("-" for
 // none), and exits.
@@ -15,6 +19,9 @@
 #include <optional>
 #include <string>
 
+#include "app/context.hpp"
+#include "app/invoke_key.hpp"
+#include "app/shell.hpp"
 #include "platform/gtk/directories.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 
@@ -40,10 +47,32 @@ int print_directories() {
   return 0;
 }
 
+int run_shell(const char* origin, const char* data_folder) {
+  auto key = ovu::make_invoke_key();
+  if (!key) {
+    std::fprintf(stderr, "%s\n", key.error().c_str());
+    return 1;
+  }
+  auto backend = ovu::platform::gtk::create_backend({OVU_WEB_EXTENSION_DIR});
+  if (!backend) {
+    std::fprintf(stderr, "%s\n", backend.error().c_str());
+    return 1;
+  }
+  ovu::AppContext context = ovu::build_app_context(origin);
+  context.config.windows.front().data_directory = data_folder;
+  int status = 0;
+  {
+    ovu::Shell shell(**backend, context, std::move(*key));
+    status = shell.run();
+  }
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--directories") return print_directories();
+  if (argc == 4 && std::string(argv[1]) == "--shell") return run_shell(argv[2], argv[3]);
   if (argc < 2 || argc > 3) {
     std::fprintf(stderr, "usage: %s <url> [data-folder]\n", argv[0]);
     return 2;
