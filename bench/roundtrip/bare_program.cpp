@@ -6,6 +6,11 @@
 // request headers and bodies as the shell's transport and, like it, falls back to messages for
 // the rest of the document once the scheme has failed.
 //
+// For the event benchmark it also delivers events the way the shell does, by evaluating the
+// same dispatch script, to a dispatch function that calls every callback the page made: from
+// the native side when told (ControlPipe's emit), and for a page's "plugin:event|emit" before
+// its answer. It keeps no listener table: that is the shell's work being measured.
+//
 // Usage: bridge_roundtrip_bare <page address>   (driven through ControlPipe)
 
 #include <gtk/gtk.h>
@@ -16,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "bench/roundtrip/control.hpp"
 
@@ -69,11 +75,53 @@ constexpr char kRuntime[] = R"js((function () {
       viaMessage(cmd, callback, error, payload);
     });
   });
-  window.__ORVEK_INTERNALS__ = { invoke, runCallback };
+  const listeners = new Set();
+  const transformCallback = (fn) => {
+    listeners.add(fn);
+    return listeners.size;
+  };
+  Object.defineProperty(window, '__internal_unstable_listeners_function_id__', {
+    value: (event, ids) => {
+      for (const fn of listeners) fn(event);
+    },
+  });
+  window.__ORVEK_INTERNALS__ = { invoke, runCallback, transformCallback };
 })();)js";
 
+GtkWidget* web_view = nullptr;
+
+// The script the shell evaluates for one event with one listener.
+std::string dispatch_script(std::string_view event, std::string_view payload) {
+  return "(function () { const fn = window['__internal_unstable_listeners_function_id__']; fn && "
+         "fn({event: '" +
+         std::string(event) + "', payload: " + std::string(payload) + "}, [0]) })()";
+}
+
+void evaluate(const std::string& script) {
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(web_view), script.data(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
-  GBytes* bytes = g_bytes_new_static(kResult, std::strlen(kResult));
+  const char* answer = kResult;
+  if (std::strstr(webkit_uri_scheme_request_get_uri(request), "event%7Cemit") != nullptr) {
+    // The page's own emit: deliver its arguments as the payload, then answer null.
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+    std::string payload = "null";
+    if (body != nullptr) {
+      char buffer[4096];
+      gsize read = 0;
+      if (g_input_stream_read_all(body, buffer, sizeof buffer, &read, nullptr, nullptr) &&
+          read > 0) {
+        payload.assign(buffer, read);
+      }
+      g_object_unref(body);
+    }
+    evaluate(dispatch_script("rt", payload));
+    answer = "null";
+  }
+  GBytes* bytes = g_bytes_new_static(answer, std::strlen(answer));
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -145,6 +193,7 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, nullptr));
+  web_view = view;
   g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(&on_message), view);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
@@ -157,7 +206,7 @@ int main(int argc, char** argv) {
                                             static_cast<gssize>(script.size()), nullptr, nullptr,
                                             nullptr, nullptr, nullptr);
       },
-      [] { gtk_main_quit(); });
+      [] { gtk_main_quit(); }, [] { evaluate(dispatch_script("bench", "{\"n\":1}")); });
   gtk_main();
 
   g_object_unref(content);

@@ -5,6 +5,8 @@
 // command per line on the child's standard input:
 //
 //   run <calls> <in-flight>   start a batch in the page; the page reports to the driver itself
+//   emit <count>              tell the page to expect <count> events, then send them from the
+//                             native side; the page reports once it has them all
 //   measure-start             zero callgrind's counters and start counting
 //   measure-stop              write callgrind's counts to a file and stop counting
 //
@@ -31,9 +33,11 @@ namespace ovu::bench {
 
 class ControlPipe {
  public:
-  // `evaluate` runs a script in the page, `quit` ends the program's main loop.
-  ControlPipe(std::function<void(const std::string&)> evaluate, std::function<void()> quit)
-      : evaluate_(std::move(evaluate)), quit_(std::move(quit)) {
+  // `evaluate` runs a script in the page, `quit` ends the program's main loop, `emit` sends
+  // one event from the native side.
+  ControlPipe(std::function<void(const std::string&)> evaluate, std::function<void()> quit,
+              std::function<void()> emit = {})
+      : evaluate_(std::move(evaluate)), quit_(std::move(quit)), emit_(std::move(emit)) {
     channel_ = g_io_channel_unix_new(STDIN_FILENO);
     watch_ = g_io_add_watch(channel_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                             &ControlPipe::on_input, this);
@@ -71,6 +75,10 @@ class ControlPipe {
     unsigned in_flight = 0;
     if (std::sscanf(command.c_str(), "run %u %u", &calls, &in_flight) == 2) {
       evaluate_("run(" + std::to_string(calls) + ", " + std::to_string(in_flight) + ")");
+    } else if (std::sscanf(command.c_str(), "emit %u", &calls) == 1 && emit_) {
+      // Scripts reach the page in the order they were sent: it knows the count first.
+      evaluate_("expect(" + std::to_string(calls) + ")");
+      for (unsigned i = 0; i < calls; ++i) emit_();
     } else if (command == "measure-start") {
 #if OVU_BENCH_HAS_CALLGRIND
       CALLGRIND_START_INSTRUMENTATION;
@@ -93,6 +101,7 @@ class ControlPipe {
 
   std::function<void(const std::string&)> evaluate_;
   std::function<void()> quit_;
+  std::function<void()> emit_;
   GIOChannel* channel_ = nullptr;
   guint watch_ = 0;
 };

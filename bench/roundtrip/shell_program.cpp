@@ -14,6 +14,8 @@
 #include "app/invoke_key.hpp"
 #include "app/shell.hpp"
 #include "bench/roundtrip/control.hpp"
+#include "bridge/bridge.hpp"
+#include "bridge/events.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 
 int main(int argc, char** argv) {
@@ -35,13 +37,16 @@ int main(int argc, char** argv) {
   context.config.windows.front().url.value = argv[2];
 
   ovu::platform::Backend& loop = **backend;
+  ovu::Shell shell(loop, context, std::move(*key));
   ovu::bench::ControlPipe control(
       [&loop](const std::string& script) {
         auto windows = loop.windows();
         if (windows.empty() || windows.front()->webviews().empty()) return;
         windows.front()->webviews().front()->evaluate_script(script);
       },
-      [&loop] { loop.quit(0); });
-  ovu::Shell shell(loop, context, std::move(*key));
+      [&loop] { loop.quit(0); },
+      [&shell] {
+        (void)shell.bridge().events().emit("bench", "{\"n\":1}", ovu::bridge::to_everyone());
+      });
   return shell.run();
 }
