@@ -18,7 +18,8 @@
     "plugin:window|get_all_windows", "plugin:webview|get_all_webviews",
     "plugin:webview|webview_size", "plugin:app|name", "plugin:app|version",
     "plugin:app|identifier", "plugin:app|orvek_version", "plugin:app|bundle_type",
-    "plugin:path|resolve_directory", "plugin:event|emit",
+    "plugin:path|resolve_directory", "plugin:event|emit", "plugin:image|new",
+    "plugin:image|rgba", "plugin:image|size", "plugin:resources|close",
   ];
 
   const WINDOW_FACTS = [
@@ -37,7 +38,8 @@
 
   const SHELL_EVENTS = [
     "orvek://resize", "orvek://move", "orvek://focus", "orvek://blur",
-    "orvek://scale-change", "orvek://theme-changed", "demo://ping",
+    "orvek://scale-change", "orvek://theme-changed", "orvek://drag-enter",
+    "orvek://drag-drop", "orvek://drag-leave", "demo://ping",
   ];
 
   function show(value) {
@@ -139,6 +141,39 @@
       });
   }
 
+  // Red, green, blue and a half-transparent white: four pixels the page can recognise.
+  const DEMO_PIXELS = [255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 128];
+
+  async function runImageDemo() {
+    const facts = $("image-facts");
+    facts.replaceChildren();
+    const step = async (term, cmd, args, format = show) => {
+      const dd = row(facts, term, "…");
+      try {
+        const value = await invoke(cmd, args);
+        dd.textContent = format(value);
+        dd.className = "";
+        return value;
+      } catch (error) {
+        dd.textContent = errorText(error);
+        dd.className = "error";
+        throw error;
+      }
+    };
+    try {
+      const rid = await step("Resource id", "plugin:image|new",
+        { rgba: DEMO_PIXELS, width: 2, height: 2 });
+      await step("Size", "plugin:image|size", { rid });
+      await step("First bytes", "plugin:image|rgba", { rid },
+        (bytes) => show(bytes.slice(0, 8)) + " of " + bytes.length);
+      await step("Closed", "plugin:resources|close", { rid });
+      // Closed means gone: the same id now names nothing.
+      await step("Size after close", "plugin:image|size", { rid }).catch(() => {});
+    } catch (e) {
+      // The failing step shows its error.
+    }
+  }
+
   function setUpInvokePanel() {
     const known = $("known-commands");
     for (const cmd of KNOWN_COMMANDS) {
@@ -179,6 +214,8 @@
   listenToEvents();
   setUpInvokePanel();
   $("refresh").addEventListener("click", refreshWindowFacts);
+  $("image-run").addEventListener("click", runImageDemo);
+  if (hasBridge) runImageDemo();
   $("clear-events").addEventListener("click", () => $("events").replaceChildren());
   $("ping").addEventListener("click", () => {
     invoke("plugin:event|emit", { event: "demo://ping", payload: { at: Date.now() } })
