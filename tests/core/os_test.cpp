@@ -43,8 +43,8 @@ TEST(ConfigThread, RunsNamedWithItsOwnStack) {
 TEST(ConfigThread, GetsTheStackSizeAskedFor) {
   for (const std::size_t size : {std::size_t{12} << 20, std::size_t{24} << 20}) {
     std::optional<std::size_t> stack;
-    ASSERT_TRUE(os::run_on_thread("sized", size, [&] { stack = os::current_thread_stack_size(); })
-                    .ok());
+    ASSERT_TRUE(
+        os::run_on_thread("sized", size, [&] { stack = os::current_thread_stack_size(); }).ok());
     ASSERT_TRUE(stack.has_value());
     EXPECT_GE(*stack, size);
   }
@@ -74,8 +74,23 @@ std::size_t (*volatile touch)(const char*) = [](const char* frame) {
   return recurse(depth + 1) + touch(frame);
 }
 
+// AddressSanitizer owns the segmentation signal in sanitized builds and reports a fault its own
+// way, so what these tests look for is only there without it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerOwnsSegv = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizerOwnsSegv = true;
+#else
+constexpr bool kSanitizerOwnsSegv = false;
+#endif
+#else
+constexpr bool kSanitizerOwnsSegv = false;
+#endif
+
 // The death test runs in a process of its own, started afresh, so this is its main thread.
 TEST(StackOverflowDeathTest, MainThreadReportsLikeEveryFatalErrorThenAborts) {
+  if (kSanitizerOwnsSegv) GTEST_SKIP() << "AddressSanitizer handles segmentation faults";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -88,6 +103,7 @@ TEST(StackOverflowDeathTest, MainThreadReportsLikeEveryFatalErrorThenAborts) {
 }
 
 TEST(StackOverflowDeathTest, OtherSegmentationSignalsKeepTheirOwnOutcome) {
+  if (kSanitizerOwnsSegv) GTEST_SKIP() << "AddressSanitizer handles segmentation faults";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
