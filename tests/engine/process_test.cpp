@@ -465,8 +465,15 @@ TEST_F(ProcessTest, ShellWithoutADataFolderKeepsItsProfileInWebKitsDefaultAndSay
   std::filesystem::create_directories(folder);
   const char* display = g_getenv("DISPLAY");
   ASSERT_NE(display, nullptr);
-  Child shell({"/usr/bin/env", "-i", std::string("DISPLAY=") + display, "HOME=", "/bin/sh", "-c",
-               "cd \"$0\" && exec \"$1\"", folder.string(), OVU_SHELL_EXECUTABLE});
+  std::vector<std::string> command = {"/usr/bin/env", "-i", std::string("DISPLAY=") + display,
+                                      "HOME="};
+  // A sanitized build's settings (leak checking off) must reach the shell too.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* value = g_getenv(name)) command.push_back(std::string(name) + "=" + value);
+  }
+  command.insert(command.end(), {"/bin/sh", "-c", "cd \"$0\" && exec \"$1\"", folder.string(),
+                                 OVU_SHELL_EXECUTABLE});
+  Child shell(command);
   unsigned long window = 0;
   ASSERT_TRUE(spin_until([&] { return (window = desktop.find(shell.pid(), "Ovu PRO")) != 0; }))
       << "the main window did not appear";

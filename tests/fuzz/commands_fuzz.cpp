@@ -57,6 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   auto& main = h.open();
   h.open("other", "other");
   auto answer = read_answer(main.request("ipc", h.invoke_request(percent_encoded(key), *body)));
+  // A web view that closed itself takes its page, and the answer, with it.
+  if (!answer && main.destroyed()) return 0;
   fuzz::check(answer.has_value(), "no answer", key);
   fuzz::check_json_text(answer->body);
   if (answer->response != "ok") {
