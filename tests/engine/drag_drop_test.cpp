@@ -48,12 +48,8 @@ class DragDropTest : public ShellEngineTest {
     auto started = shell->setup();
     ASSERT_TRUE(started.ok()) << started.error();
     ASSERT_EQ(server.next_report(), "ready");
-    GtkWindow* toplevel = toplevel_titled("Ovu PRO");
+    GtkWindow* toplevel = shown_toplevel("Ovu PRO");
     ASSERT_NE(toplevel, nullptr);
-    ASSERT_TRUE(spin_until([&] {
-      GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(toplevel));
-      return gdk != nullptr && gdk_window_is_viewable(gdk);
-    }));
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(toplevel));
     xid = GDK_WINDOW_XID(gdk);
     scale = gdk_window_get_scale_factor(gdk);

@@ -94,12 +94,8 @@ TEST_F(EventsEndToEndTest, AResizeFromOutsideReachesAWindowListenerWithPhysicalS
     }).then(() => report('ready'));
   )js")));
   ASSERT_EQ(server.next_report(), "ready");
-  GtkWindow* toplevel = toplevel_titled("Ovu PRO");
+  GtkWindow* toplevel = shown_toplevel("Ovu PRO");
   ASSERT_NE(toplevel, nullptr);
-  ASSERT_TRUE(spin_until([&] {
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(toplevel));
-    return gdk != nullptr && gdk_window_is_viewable(gdk);
-  }));
   int configures = 0;
   g_signal_connect(toplevel, "configure-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer count) -> gboolean {

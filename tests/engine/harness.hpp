@@ -258,6 +258,20 @@ class EngineTest : public ::testing::Test {
     return found;
   }
 
+  // The toolkit window titled `title` once the window manager shows it; none (and a failure)
+  // when it is missing or not shown in time.
+  static GtkWindow* shown_toplevel(std::string_view title) {
+    GtkWindow* toplevel = toplevel_titled(title);
+    EXPECT_NE(toplevel, nullptr) << "no window titled " << title;
+    if (toplevel == nullptr) return nullptr;
+    const bool shown = spin_until([&] {
+      GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(toplevel));
+      return gdk != nullptr && gdk_window_is_viewable(gdk);
+    });
+    EXPECT_TRUE(shown) << title << " was not shown";
+    return shown ? toplevel : nullptr;
+  }
+
   // The next report of `from`'s pages as JSON; null (and a failure) when none came in time.
   nlohmann::json next_report_json(PageServer& from) {
     auto report = from.next_report();

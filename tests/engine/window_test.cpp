@@ -193,12 +193,8 @@ TEST_F(WindowTest, WindowsCarryTheProductIconDecodedFromItsArtwork) {
   EngineTest::icon = product;
   platform::Window* window = open_window(settings);
   ASSERT_NE(window, nullptr);
-  GtkWindow* toplevel = toplevel_titled("icon probe");
+  GtkWindow* toplevel = shown_toplevel("icon probe");
   ASSERT_NE(toplevel, nullptr);
-  ASSERT_TRUE(spin_until([&] {
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(toplevel));
-    return gdk != nullptr && gdk_window_is_viewable(gdk);
-  }));
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(toplevel));
   Display* display = GDK_WINDOW_XDISPLAY(gdk);
   Atom type = 0;
