@@ -26,6 +26,10 @@
 // and their difference: the shell's own instructions per call, everything the shell's UI
 // process does for a call beyond what any program must do.
 //
+// With OVU_BENCH_COMMAND=inner_size the calls are "plugin:window|inner_size" instead of a path
+// operation: a query that waits for the main thread and reads the window system. The bare
+// program answers it like any other call.
+//
 // Run:  scripts/with-display build/bench/bridge_roundtrip
 //       OVU_BENCH_CALLGRIND=1 scripts/with-display build/bench/bridge_roundtrip
 //       (OVU_BENCH_CALLGRIND_OUT=<folder> also keeps the counts for callgrind_annotate)
@@ -70,7 +74,16 @@ const bool callgrind_mode = [] {
 // Under valgrind the UI process runs many times slower; start-up takes the longest.
 const guint report_timeout_ms = callgrind_mode ? 600000 : 60000;
 
-constexpr std::string_view kPage = R"html(<!doctype html><html><body><script>
+// "inner_size": the window query; anything else (or unset): the path operation.
+const bool window_query_mode = [] {
+  const char* value = g_getenv("OVU_BENCH_COMMAND");
+  return value != nullptr && std::string(value) == "inner_size";
+}();
+
+constexpr std::string_view kPathCall = "I.invoke('plugin:path|normalize', { path: '/a/./b/../c' })";
+constexpr std::string_view kWindowCall = "I.invoke('plugin:window|inner_size')";
+
+constexpr std::string_view kPageTemplate = R"html(<!doctype html><html><body><script>
   const I = window.__ORVEK_INTERNALS__;
   let violations = 0;
   document.addEventListener('securitypolicyviolation', () => violations++);
@@ -79,7 +92,7 @@ constexpr std::string_view kPage = R"html(<!doctype html><html><body><script>
     let result = null;
     const lane = async (n) => {
       for (let i = 0; i < n; i++) {
-        result = await I.invoke('plugin:path|normalize', { path: '/a/./b/../c' });
+        result = await __CALL__;
       }
     };
     const lanes = [];
@@ -96,6 +109,20 @@ constexpr std::string_view kPage = R"html(<!doctype html><html><body><script>
   };
   report({ ready: true });
 </script></body></html>)html";
+
+const std::string kPage = [] {
+  std::string page(kPageTemplate);
+  const std::string_view call = window_query_mode ? kWindowCall : kPathCall;
+  page.replace(page.find("__CALL__"), 8, call);
+  return page;
+}();
+
+// The shell answers the window query with the window's size; the bare program answers every
+// call with the normalized path.
+bool expected_result(const json& result) {
+  if (result == "/a/c") return true;
+  return window_query_mode && result.is_object() && result.contains("width");
+}
 
 // Serves the page at "/" (with the scheme blocked at "/blocked") and collects the pages'
 // reports, on the main context.
@@ -267,7 +294,7 @@ class Program {
       return std::nullopt;
     }
     const auto report = server->next_report();
-    if (!report || (*report)["result"] != "/a/c" || (*report)["violations"] != violations ||
+    if (!report || !expected_result((*report)["result"]) || (*report)["violations"] != violations ||
         !(*report)["ms"].is_number() || !(*report)["sendMs"].is_number()) {
       return std::nullopt;
     }

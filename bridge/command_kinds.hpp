@@ -36,18 +36,36 @@ inline Command custom(std::string name, Handler fn) {
 template <class T>
 using TargetFinder = std::function<Result<T*>(const Invocation&)>;
 
-// A query: find the target and run `fn(T&)` on the main thread, wait for it, answer its
-// result. `fn` returns Result<Json> or anything a Json can be built from.
+namespace detail {
+// A query's result as an answer: an InvokeResponse as it is (for JSON whose key order matters),
+// anything else through Result<Json>.
+template <class R>
+InvokeResponse to_response(R&& result) {
+  if constexpr (std::is_same_v<std::decay_t<R>, InvokeResponse>) {
+    return std::forward<R>(result);
+  } else {
+    return InvokeResponse::from(Result<Json>(std::forward<R>(result)));
+  }
+}
+}  // namespace detail
+
+// A query: find the target and run `fn(T&)` (or `fn(T&, const Invocation&)`, for queries that
+// read arguments) on the main thread, wait for it, answer its result. `fn` returns
+// Result<Json>, anything a Json can be built from, or an InvokeResponse.
 template <class T, class F>
 Command query(std::string name, TargetFinder<T> find, F fn) {
   return {std::move(name), [find = std::move(find), fn = std::move(fn)](Invocation& inv) {
-            auto answer = platform::run_on_main(*inv.services.main, [&]() -> Result<Json> {
+            auto answer = platform::run_on_main(*inv.services.main, [&]() -> InvokeResponse {
               auto target = find(inv);
-              if (!target) return error(target.error());
-              return Result<Json>(fn(**target));
+              if (!target) return InvokeResponse::fail_message(target.error());
+              if constexpr (std::is_invocable_v<const F&, T&, const Invocation&>) {
+                return detail::to_response(fn(**target, std::as_const(inv)));
+              } else {
+                return detail::to_response(fn(**target));
+              }
             });
             if (!answer) return inv.responder.reject(answer.error());
-            inv.responder.respond(*answer);
+            inv.responder.respond(std::move(*answer));
           }};
 }
 
@@ -78,6 +96,28 @@ Command setter(std::string name, TargetFinder<T> find, std::string key, F fn, Re
             post_to_target<T>(
                 inv, find, [fn, value = std::move(*value)](T& target, Invocation&) -> Status {
                   if constexpr (std::is_void_v<std::invoke_result_t<const F&, T&, const A&>>) {
+                    fn(target, value);
+                    return ok_status();
+                  } else {
+                    return fn(target, value);
+                  }
+                });
+          }};
+}
+
+// A setter whose value may be null: a missing or null `key` reaches `fn(T&, std::optional<A>)`
+// as none.
+template <class A, class T, class F, class Reader = DefaultReader<A>>
+Command opt_setter(std::string name, TargetFinder<T> find, std::string key, F fn,
+                   Reader reader = {}) {
+  return {std::move(name), [find = std::move(find), key = std::move(key), fn = std::move(fn),
+                            reader = std::move(reader)](Invocation& inv) {
+            auto value = opt_arg<A>(inv, key, reader);
+            if (!value) return inv.responder.reject(value.error());
+            post_to_target<T>(
+                inv, find, [fn, value = std::move(*value)](T& target, Invocation&) -> Status {
+                  using R = std::invoke_result_t<const F&, T&, const std::optional<A>&>;
+                  if constexpr (std::is_void_v<R>) {
                     fn(target, value);
                     return ok_status();
                   } else {

@@ -15,7 +15,9 @@
     "plugin:window|inner_position", "plugin:window|outer_position", "plugin:window|scale_factor",
     "plugin:window|theme", "plugin:window|is_focused", "plugin:window|is_maximized",
     "plugin:window|current_monitor", "plugin:window|available_monitors",
-    "plugin:window|get_all_windows", "plugin:webview|get_all_webviews",
+    "plugin:window|get_all_windows", "plugin:window|primary_monitor",
+    "plugin:window|cursor_position", "plugin:window|is_visible", "plugin:window|set_title",
+    "plugin:window|internal_toggle_maximize", "plugin:webview|get_all_webviews",
     "plugin:webview|webview_size", "plugin:app|name", "plugin:app|version",
     "plugin:app|identifier", "plugin:app|orvek_version", "plugin:app|bundle_type",
     "plugin:path|resolve_directory", "plugin:event|emit", "plugin:image|new",
@@ -26,14 +28,25 @@
     ["Title", "plugin:window|title"],
     ["Inner size", "plugin:window|inner_size"],
     ["Outer size", "plugin:window|outer_size"],
+    ["Inner position", "plugin:window|inner_position"],
     ["Outer position", "plugin:window|outer_position"],
     ["Scale factor", "plugin:window|scale_factor"],
     ["Theme", "plugin:window|theme"],
-    ["Focused", "plugin:window|is_focused"],
+    ["Monitor", "plugin:window|current_monitor"],
+    ["Windows", "plugin:window|get_all_windows"],
     ["Application", "plugin:app|name"],
     ["Version", "plugin:app|version"],
     ["Identifier", "plugin:app|identifier"],
     ["Shell version", "plugin:app|orvek_version"],
+  ];
+
+  // The window's state flags, shown together as one line of switches.
+  const WINDOW_FLAGS = [
+    ["focused", "is_focused"], ["maximized", "is_maximized"], ["minimized", "is_minimized"],
+    ["fullscreen", "is_fullscreen"], ["visible", "is_visible"], ["enabled", "is_enabled"],
+    ["decorated", "is_decorated"], ["resizable", "is_resizable"],
+    ["maximizable", "is_maximizable"], ["minimizable", "is_minimizable"],
+    ["closable", "is_closable"], ["always on top", "is_always_on_top"],
   ];
 
   const SHELL_EVENTS = [
@@ -104,6 +117,39 @@
         (value) => { dd.textContent = show(value); dd.className = ""; },
         (error) => { dd.textContent = errorText(error); dd.className = "error"; });
     }
+  }
+
+  function refreshWindowFlags() {
+    const flags = $("window-flags");
+    flags.replaceChildren();
+    for (const [name, cmd] of WINDOW_FLAGS) {
+      const item = document.createElement("li");
+      item.textContent = name;
+      flags.append(item);
+      invoke("plugin:window|" + cmd).then(
+        (value) => { item.className = value ? "on" : "off"; },
+        (error) => { item.className = "error"; item.title = errorText(error); });
+    }
+  }
+
+  function refreshWindow() {
+    refreshWindowFacts();
+    refreshWindowFlags();
+  }
+
+  // The window commands the application's pages are granted: a new title, and the double click
+  // of a drag region (maximize and restore).
+  function setUpWindowActions() {
+    const status = $("window-action-status");
+    const act = (cmd, args) => invoke(cmd, args).then(
+      () => { status.textContent = cmd + ": done"; status.className = "hint"; refreshWindow(); },
+      (error) => { status.textContent = cmd + ": " + errorText(error); status.className = "hint error"; });
+    $("title-form").addEventListener("submit", (event) => {
+      event.preventDefault();
+      act("plugin:window|set_title", { value: $("new-title").value });
+    });
+    $("toggle-maximize").addEventListener("click",
+      () => act("plugin:window|internal_toggle_maximize"));
   }
 
   function logEvent(name, payload) {
@@ -210,10 +256,11 @@
   }
 
   showBridge();
-  refreshWindowFacts();
+  refreshWindow();
   listenToEvents();
   setUpInvokePanel();
-  $("refresh").addEventListener("click", refreshWindowFacts);
+  setUpWindowActions();
+  $("refresh").addEventListener("click", refreshWindow);
   $("image-run").addEventListener("click", runImageDemo);
   if (hasBridge) runImageDemo();
   $("clear-events").addEventListener("click", () => $("events").replaceChildren());
@@ -225,6 +272,6 @@
   window.addEventListener("resize", () => {
     // The window facts follow the window; a short pause keeps a drag from flooding the bridge.
     clearTimeout(resizeTimer);
-    resizeTimer = setTimeout(refreshWindowFacts, 250);
+    resizeTimer = setTimeout(refreshWindow, 250);
   });
 })();

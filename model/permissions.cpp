@@ -232,9 +232,13 @@ Capability application_capability() {
 }
 
 PermissionTable build_permission_table() {
+  return build_permission_table(application_capability());
+}
+
+PermissionTable build_permission_table(const Capability& capability) {
   PermissionTable table;
   table.catalogue_ = build_permission_catalogue();
-  auto resolved = resolve_capability(table.catalogue_, application_capability());
+  auto resolved = resolve_capability(table.catalogue_, capability);
   if (!resolved) os::fatal("permission table: " + resolved.error());
   table.allowed_ = std::move(resolved->allowed);
   table.denied_ = std::move(resolved->denied);

@@ -79,7 +79,7 @@ class PermissionTable {
   const GrantMap& allowed_table() const { return allowed_; }
   const GrantMap& denied_table() const { return denied_; }
 
-  friend PermissionTable build_permission_table();
+  friend PermissionTable build_permission_table(const Capability& capability);
 
  private:
   Catalogue catalogue_;
@@ -91,6 +91,8 @@ class PermissionTable {
 // Builds the catalogue and resolves the application's capability against it. The data is
 // compiled in, so a failure here is a defect of the program and ends the process.
 PermissionTable build_permission_table();
+// The same for another capability: tests that need pages granted more than the application's.
+PermissionTable build_permission_table(const Capability& capability);
 
 // Shell-style wildcard (`*`, `?`, `[...]` classes), case-sensitive, against the whole label.
 bool label_matches(std::string_view pattern, std::string_view label);

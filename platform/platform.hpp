@@ -36,6 +36,59 @@ struct Color {
 
 enum class Theme { light, dark };
 
+// Cursor shapes a page can ask for, in this order.
+enum class CursorIcon {
+  default_,
+  crosshair,
+  hand,
+  arrow,
+  move,
+  text,
+  wait,
+  help,
+  progress,
+  not_allowed,
+  context_menu,
+  cell,
+  vertical_text,
+  alias,
+  copy,
+  no_drop,
+  grab,
+  grabbing,
+  all_scroll,
+  zoom_in,
+  zoom_out,
+  e_resize,
+  n_resize,
+  ne_resize,
+  nw_resize,
+  s_resize,
+  se_resize,
+  sw_resize,
+  w_resize,
+  ew_resize,
+  ns_resize,
+  nesw_resize,
+  nwse_resize,
+  col_resize,
+  row_resize
+};
+
+// The edge or corner a resize drag starts from.
+enum class ResizeDirection {
+  east,
+  north,
+  north_east,
+  north_west,
+  south,
+  south_east,
+  south_west,
+  west
+};
+
+enum class UserAttention { critical, informational };
+
 // What a backend needs to open a window. Sizes and positions are logical pixels; the shell
 // derives this from the window's settings.
 struct WindowOptions {
@@ -93,6 +146,15 @@ struct DragPosition {
   bool operator==(const DragPosition&) const = default;
 };
 
+// Limits of the client area in device pixels; none: no limit on that side.
+struct SizeConstraints {
+  std::optional<std::uint32_t> min_width;
+  std::optional<std::uint32_t> min_height;
+  std::optional<std::uint32_t> max_width;
+  std::optional<std::uint32_t> max_height;
+  bool operator==(const SizeConstraints&) const = default;
+};
+
 struct Monitor {
   std::optional<std::string> name;
   PhysicalSize size;
@@ -100,6 +162,12 @@ struct Monitor {
   PhysicalPosition work_area_position;
   PhysicalSize work_area_size;
   double scale_factor = 1.0;
+};
+
+// A point on the screen in device pixels, not necessarily whole.
+struct ScreenPoint {
+  double x = 0;
+  double y = 0;
 };
 
 // The most a backend reads of a custom-scheme request's body: 64 MiB. A page must not be able
@@ -237,6 +305,61 @@ class Window {
   virtual void close() = 0;
   // Closes at once, without close_requested.
   virtual void destroy() = 0;
+
+  // ---- state a page reads and changes through the window commands
+  virtual bool is_decorated() const = 0;
+  virtual bool is_maximizable() const = 0;
+  virtual bool is_minimizable() const = 0;
+  virtual bool is_closable() const = 0;
+  virtual bool is_enabled() const = 0;
+  virtual bool is_always_on_top() const = 0;
+  // The monitor that holds most of the window, if any.
+  virtual std::optional<Monitor> current_monitor() const = 0;
+
+  virtual void set_resizable(bool resizable) = 0;
+  virtual void set_maximizable(bool maximizable) = 0;
+  virtual void set_minimizable(bool minimizable) = 0;
+  virtual void set_closable(bool closable) = 0;
+  virtual void set_decorations(bool decorated) = 0;
+  virtual void set_always_on_top(bool on_top) = 0;
+  virtual void set_always_on_bottom(bool on_bottom) = 0;
+  virtual void set_fullscreen(bool fullscreen) = 0;
+  virtual void set_focusable(bool focusable) = 0;
+  virtual void set_skip_taskbar(bool skip) = 0;
+  virtual void set_visible_on_all_workspaces(bool all) = 0;
+  virtual void set_enabled(bool enabled) = 0;
+  // Confines the pointer to the client area; fails when the window system refuses the grab.
+  virtual Status set_cursor_grab(bool grab) = 0;
+  virtual void set_cursor_visible(bool visible) = 0;
+  virtual void set_cursor_icon(CursorIcon icon) = 0;
+  // Mouse input passes through the window to what lies beneath.
+  virtual void set_ignore_cursor_events(bool ignore) = 0;
+  // Relative to the client area's top-left corner.
+  virtual void set_cursor_position(PhysicalPosition position) = 0;
+
+  virtual void set_size(PhysicalSize inner) = 0;
+  virtual SizeConstraints size_constraints() const = 0;
+  virtual void set_size_constraints(const SizeConstraints& constraints) = 0;
+  // The outer (frame) top-left corner.
+  virtual void set_position(PhysicalPosition outer) = 0;
+  virtual void center() = 0;
+
+  virtual void maximize() = 0;
+  virtual void unmaximize() = 0;
+  virtual void minimize() = 0;
+  virtual void unminimize() = 0;
+  virtual void show() = 0;
+  virtual void hide() = 0;
+  virtual void focus() = 0;
+
+  // none: the default background, or the desktop's theme.
+  virtual void set_background_color(std::optional<Color> color) = 0;
+  virtual void set_theme(std::optional<Theme> theme) = 0;
+  // none: stop asking for attention.
+  virtual void request_user_attention(std::optional<UserAttention> kind) = 0;
+  // Starts a move or resize driven by the pressed mouse button, as the frame would.
+  virtual Status start_dragging() = 0;
+  virtual Status start_resize_dragging(ResizeDirection direction) = 0;
 };
 
 // Where the directories of the user and the process come from. The windows profile asks known
@@ -276,6 +399,9 @@ class Backend {
   virtual Result<WebView*> create_webview(Window& window, WebViewSpec spec) = 0;
   virtual std::vector<Window*> windows() = 0;
   virtual std::vector<Monitor> monitors() = 0;
+  virtual std::optional<Monitor> primary_monitor() = 0;
+  // The mouse pointer on the screen; none when the window system cannot say.
+  virtual std::optional<ScreenPoint> cursor_position() = 0;
   virtual const DirectorySource& directories() const = 0;
 };
 

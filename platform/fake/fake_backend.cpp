@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace ovu::platform::fake {
 
@@ -141,9 +142,17 @@ FakeWindow::FakeWindow(FakeBackend& backend, const WindowOptions& settings, Wind
       maximized_(settings.maximized),
       fullscreen_(settings.fullscreen),
       resizable_(settings.resizable),
-      theme_(settings.theme.value_or(Theme::light)),
       drag_drop_(settings.drag_drop),
       events_(std::move(events)) {
+  state_.decorated = settings.decorations;
+  state_.closable = settings.closable;
+  state_.focusable = settings.focusable;
+  state_.always_on_top = settings.always_on_top;
+  state_.always_on_bottom = settings.always_on_bottom;
+  state_.skip_taskbar = settings.skip_taskbar;
+  state_.all_workspaces = settings.visible_on_all_workspaces;
+  state_.forced_theme = settings.theme;
+  state_.background = settings.background;
   // A title bar of 30 and borders of 1 around the client area, as a plain decorated window.
   const std::uint32_t frame = settings.decorations ? 1 : 0;
   const std::uint32_t bar = settings.decorations ? 30 : 0;
@@ -208,9 +217,69 @@ void FakeWindow::set_focused(bool focused) {
   if (events_.focus_changed) events_.focus_changed(focused);
 }
 
-void FakeWindow::set_theme(Theme theme) {
+void FakeWindow::set_system_theme(Theme theme) {
   theme_ = theme;
-  if (events_.theme_changed) events_.theme_changed(theme);
+  if (events_.theme_changed && !state_.forced_theme) events_.theme_changed(theme);
+}
+
+void FakeWindow::set_theme(std::optional<Theme> theme) {
+  const Theme before = this->theme();
+  state_.forced_theme = theme;
+  if (this->theme() != before && events_.theme_changed) events_.theme_changed(this->theme());
+}
+
+std::optional<Monitor> FakeWindow::current_monitor() const {
+  for (const Monitor& m : backend_.monitors_) {
+    const auto right = static_cast<std::int64_t>(m.position.x) + m.size.width;
+    const auto bottom = static_cast<std::int64_t>(m.position.y) + m.size.height;
+    if (outer_position_.x >= m.position.x && outer_position_.x < right &&
+        outer_position_.y >= m.position.y && outer_position_.y < bottom) {
+      return m;
+    }
+  }
+  return std::nullopt;
+}
+
+Status FakeWindow::set_cursor_grab(bool grab) {
+  if (refusal_) return error(*std::exchange(refusal_, std::nullopt));
+  state_.cursor_grabbed = grab;
+  return ok_status();
+}
+
+void FakeWindow::set_cursor_position(PhysicalPosition position) {
+  state_.cursor_moved_to =
+      PhysicalPosition{inner_position_.x + position.x, inner_position_.y + position.y};
+  backend_.cursor_ = ScreenPoint{static_cast<double>(state_.cursor_moved_to->x),
+                                 static_cast<double>(state_.cursor_moved_to->y)};
+}
+
+void FakeWindow::center() {
+  auto monitor = current_monitor();
+  if (!monitor && !backend_.monitors_.empty()) monitor = backend_.monitors_.front();
+  if (!monitor) return;
+  move({monitor->work_area_position.x + (static_cast<std::int32_t>(monitor->work_area_size.width) -
+                                         static_cast<std::int32_t>(outer_size_.width)) /
+                                            2,
+        monitor->work_area_position.y + (static_cast<std::int32_t>(monitor->work_area_size.height) -
+                                         static_cast<std::int32_t>(outer_size_.height)) /
+                                            2});
+}
+
+void FakeWindow::request_user_attention(std::optional<UserAttention> kind) {
+  ++state_.attention_requests;
+  state_.attention = kind;
+}
+
+Status FakeWindow::start_dragging() {
+  if (refusal_) return error(*std::exchange(refusal_, std::nullopt));
+  ++state_.drags;
+  return ok_status();
+}
+
+Status FakeWindow::start_resize_dragging(ResizeDirection direction) {
+  if (refusal_) return error(*std::exchange(refusal_, std::nullopt));
+  state_.resize_drag = direction;
+  return ok_status();
 }
 
 void FakeWindow::set_scale_factor(double scale) {
@@ -279,6 +348,11 @@ std::vector<Window*> FakeBackend::windows() {
   std::vector<Window*> out;
   for (auto& w : windows_) out.push_back(w.get());
   return out;
+}
+
+std::optional<Monitor> FakeBackend::primary_monitor() {
+  if (monitors_.empty()) return std::nullopt;
+  return monitors_.front();
 }
 
 FakeWindow* FakeBackend::window(std::string_view label) {

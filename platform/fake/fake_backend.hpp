@@ -127,22 +127,92 @@ class FakeWindow final : public Window {
   bool is_minimized() const override { return minimized_; }
   bool is_fullscreen() const override { return fullscreen_; }
   bool is_resizable() const override { return resizable_; }
-  Theme theme() const override { return theme_; }
+  Theme theme() const override { return state_.forced_theme.value_or(theme_); }
   std::vector<WebView*> webviews() override;
   void close() override;
   void destroy() override;
+
+  bool is_decorated() const override { return state_.decorated; }
+  bool is_maximizable() const override { return state_.maximizable; }
+  bool is_minimizable() const override { return state_.minimizable; }
+  bool is_closable() const override { return state_.closable; }
+  bool is_enabled() const override { return state_.enabled; }
+  bool is_always_on_top() const override { return state_.always_on_top; }
+  std::optional<Monitor> current_monitor() const override;
+  void set_resizable(bool resizable) override { resizable_ = resizable; }
+  void set_maximizable(bool value) override { state_.maximizable = value; }
+  void set_minimizable(bool value) override { state_.minimizable = value; }
+  void set_closable(bool value) override { state_.closable = value; }
+  void set_decorations(bool value) override { state_.decorated = value; }
+  void set_always_on_top(bool value) override { state_.always_on_top = value; }
+  void set_always_on_bottom(bool value) override { state_.always_on_bottom = value; }
+  void set_fullscreen(bool fullscreen) override { fullscreen_ = fullscreen; }
+  void set_focusable(bool value) override { state_.focusable = value; }
+  void set_skip_taskbar(bool value) override { state_.skip_taskbar = value; }
+  void set_visible_on_all_workspaces(bool value) override { state_.all_workspaces = value; }
+  void set_enabled(bool value) override { state_.enabled = value; }
+  Status set_cursor_grab(bool grab) override;
+  void set_cursor_visible(bool value) override { state_.cursor_visible = value; }
+  void set_cursor_icon(CursorIcon icon) override { state_.cursor_icon = icon; }
+  void set_ignore_cursor_events(bool value) override { state_.ignore_cursor_events = value; }
+  void set_cursor_position(PhysicalPosition position) override;
+  void set_size(PhysicalSize inner) override { resize(inner); }
+  SizeConstraints size_constraints() const override { return state_.constraints; }
+  void set_size_constraints(const SizeConstraints& c) override { state_.constraints = c; }
+  void set_position(PhysicalPosition outer) override { move(outer); }
+  void center() override;
+  void maximize() override { maximized_ = true; }
+  void unmaximize() override { maximized_ = false; }
+  void minimize() override { minimized_ = true; }
+  void unminimize() override { minimized_ = false; }
+  void show() override { visible_ = true; }
+  void hide() override { visible_ = false; }
+  void focus() override { set_focused(true); }
+  void set_background_color(std::optional<Color> color) override { state_.background = color; }
+  void set_theme(std::optional<Theme> theme) override;
+  void request_user_attention(std::optional<UserAttention> kind) override;
+  Status start_dragging() override;
+  Status start_resize_dragging(ResizeDirection direction) override;
+
+  // What the commands changed that the seam has no query for, for tests to read.
+  struct State {
+    bool decorated = true;
+    bool maximizable = true;
+    bool minimizable = true;
+    bool closable = true;
+    bool enabled = true;
+    bool always_on_top = false;
+    bool always_on_bottom = false;
+    bool focusable = true;
+    bool skip_taskbar = false;
+    bool all_workspaces = false;
+    bool cursor_grabbed = false;
+    bool cursor_visible = true;
+    bool ignore_cursor_events = false;
+    CursorIcon cursor_icon = CursorIcon::default_;
+    std::optional<PhysicalPosition> cursor_moved_to;  // in screen coordinates
+    SizeConstraints constraints;
+    std::optional<Color> background;
+    std::optional<Theme> forced_theme;
+    std::optional<UserAttention> attention;
+    int attention_requests = 0;
+    int drags = 0;
+    std::optional<ResizeDirection> resize_drag;
+  };
+  const State& state() const { return state_; }
+  // The window system refuses the next pointer grab or drag with this text.
+  void refuse_next(std::string message) { refusal_ = std::move(message); }
 
   // Test controls: change state as the window system would, raising the notifications.
   void resize(PhysicalSize inner);
   void move(PhysicalPosition outer);
   void set_focused(bool focused);
-  void set_theme(Theme theme);
+  // The desktop's theme changes; a theme the window was given stays in force.
+  void set_system_theme(Theme theme);
   void set_scale_factor(double scale);
   void set_visible(bool visible) { visible_ = visible; }
   void set_maximized(bool maximized) { maximized_ = maximized; }
   void set_minimized(bool minimized) { minimized_ = minimized; }
-  void set_fullscreen(bool fullscreen) { fullscreen_ = fullscreen; }
-  void set_resizable(bool resizable) { resizable_ = resizable; }
   // A drag of files as the window system reports it; heard only while the window handles
   // drops, as the real backends do.
   void drag_enter(std::vector<std::string> paths, DragPosition position);
@@ -171,6 +241,8 @@ class FakeWindow final : public Window {
   Theme theme_ = Theme::light;
   bool drag_drop_ = true;
   WindowEvents events_;
+  State state_;
+  std::optional<std::string> refusal_;
   std::vector<FakeWebView*> webviews_;
   bool destroyed_ = false;
 };
@@ -191,6 +263,9 @@ class FakeBackend final : public Backend {
   Result<WebView*> create_webview(Window& window, WebViewSpec spec) override;
   std::vector<Window*> windows() override;
   std::vector<Monitor> monitors() override { return monitors_; }
+  // The first monitor stands for the primary one.
+  std::optional<Monitor> primary_monitor() override;
+  std::optional<ScreenPoint> cursor_position() override { return cursor_; }
   const DirectorySource& directories() const override { return directories_; }
 
   // ---- test controls
@@ -199,6 +274,8 @@ class FakeBackend final : public Backend {
   std::size_t pending() const;
   FakeDirectories& fake_directories() { return directories_; }
   void set_monitors(std::vector<Monitor> monitors) { monitors_ = std::move(monitors); }
+  // None: the window system cannot report the pointer.
+  void set_cursor(std::optional<ScreenPoint> at) { cursor_ = at; }
   FakeWindow* window(std::string_view label);
   FakeWebView* webview(std::string_view label);
   // The next create_webview fails with this text.
@@ -220,6 +297,7 @@ class FakeBackend final : public Backend {
   std::vector<std::unique_ptr<FakeWindow>> retired_windows_;
   std::vector<std::unique_ptr<FakeWebView>> retired_webviews_;
   std::vector<Monitor> monitors_;
+  std::optional<ScreenPoint> cursor_ = ScreenPoint{};
   FakeDirectories directories_;
   std::optional<std::string> next_webview_error_;
   std::optional<int> exit_code_;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/gtk/directories.hpp"
+#include "platform/gtk/monitors.hpp"
 #include "platform/gtk/native_webview.hpp"
 #include "platform/gtk/native_window.hpp"
 #include "platform/gtk/page_channel.hpp"
@@ -23,10 +24,6 @@ namespace {
 struct MainLoopDeleter {
   void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
 };
-
-std::uint32_t physical(int logical_value, int scale) {
-  return static_cast<std::uint32_t>(std::max(logical_value, 0) * scale);
-}
 
 class NativeBackend final : public Backend, public WindowOwner {
  public:
@@ -113,24 +110,30 @@ class NativeBackend final : public Backend, public WindowOwner {
     if (display == nullptr) return out;
     const int count = gdk_display_get_n_monitors(display);
     for (int i = 0; i < count; ++i) {
-      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
-      const int scale = std::max(gdk_monitor_get_scale_factor(monitor), 1);
-      GdkRectangle geometry;
-      GdkRectangle work;
-      gdk_monitor_get_geometry(monitor, &geometry);
-      gdk_monitor_get_workarea(monitor, &work);
-      Monitor m;
-      if (const char* model = gdk_monitor_get_model(monitor); model != nullptr && *model) {
-        m.name = model;
-      }
-      m.size = {physical(geometry.width, scale), physical(geometry.height, scale)};
-      m.position = {geometry.x * scale, geometry.y * scale};
-      m.work_area_size = {physical(work.width, scale), physical(work.height, scale)};
-      m.work_area_position = {work.x * scale, work.y * scale};
-      m.scale_factor = scale;
-      out.push_back(std::move(m));
+      out.push_back(monitor_record(gdk_display_get_monitor(display, i)));
     }
     return out;
+  }
+
+  std::optional<Monitor> primary_monitor() override {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (monitor == nullptr) return std::nullopt;
+    return monitor_record(monitor);
+  }
+
+  std::optional<ScreenPoint> cursor_position() override {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return std::nullopt;
+    double x = 0;
+    double y = 0;
+    gdk_device_get_position_double(pointer, nullptr, &x, &y);
+    GdkMonitor* monitor =
+        gdk_display_get_monitor_at_point(display, static_cast<int>(x), static_cast<int>(y));
+    const int scale = monitor != nullptr ? std::max(gdk_monitor_get_scale_factor(monitor), 1) : 1;
+    return ScreenPoint{x * scale, y * scale};
   }
 
   const DirectorySource& directories() const override { return directories_; }

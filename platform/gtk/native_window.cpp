@@ -29,18 +29,6 @@ GObjectPtr<GdkPixbuf> pixbuf_from(const Image& image) {
       static_cast<int>(image.height), static_cast<int>(image.width * 4)));
 }
 
-void set_background(GtkWidget* widget, const Color& color) {
-  char css[96];
-  std::snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%.4f); }",
-                unsigned{color.red}, unsigned{color.green}, unsigned{color.blue},
-                color.alpha / 255.0);
-  auto provider = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
-  gtk_css_provider_load_from_data(provider.get(), css, -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
-                                 GTK_STYLE_PROVIDER(provider.get()),
-                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-}
-
 GdkAtom uri_list_atom() {
   return gdk_atom_intern_static_string("text/uri-list");
 }
@@ -94,6 +82,7 @@ NativeWindow::NativeWindow(WindowOwner& owner, const WindowOptions& settings,
   toolkit_settings_ = GObjectPtr<GtkSettings>::ref(gtk_widget_get_settings(widget_.get()));
   content_ = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(widget_.get()), content_);
+  init_command_state(settings);
   apply_settings(settings, default_icon);
 
   GtkWidget* w = widget_.get();
@@ -167,7 +156,7 @@ void NativeWindow::apply_settings(const WindowOptions& s, const Image& default_i
                     static_cast<int>(std::lround(*s.y)));
   }
 
-  if (s.background) set_background(widget_.get(), *s.background);
+  if (s.background) set_background_color(s.background);
   // Windows created from settings have no icon of their own, so they all show the product's.
   if (auto icon = pixbuf_from(default_icon)) gtk_window_set_icon(window, icon.get());
 
@@ -422,6 +411,7 @@ bool NativeWindow::is_resizable() const {
 }
 
 Theme NativeWindow::theme() const {
+  if (forced_theme_) return *forced_theme_;
   return toolkit_settings_ ? theme_of(toolkit_settings_.get()) : Theme::light;
 }
 

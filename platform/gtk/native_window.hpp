@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,49 @@ class NativeWindow final : public Window {
   void close() override;
   void destroy() override;
 
+  // ---- what pages read and change through the window commands (window_commands.cpp)
+  bool is_decorated() const override;
+  bool is_maximizable() const override;
+  bool is_minimizable() const override;
+  bool is_closable() const override;
+  bool is_enabled() const override;
+  bool is_always_on_top() const override;
+  std::optional<Monitor> current_monitor() const override;
+  void set_resizable(bool resizable) override;
+  void set_maximizable(bool maximizable) override;
+  void set_minimizable(bool minimizable) override;
+  void set_closable(bool closable) override;
+  void set_decorations(bool decorated) override;
+  void set_always_on_top(bool on_top) override;
+  void set_always_on_bottom(bool on_bottom) override;
+  void set_fullscreen(bool fullscreen) override;
+  void set_focusable(bool focusable) override;
+  void set_skip_taskbar(bool skip) override;
+  void set_visible_on_all_workspaces(bool all) override;
+  void set_enabled(bool enabled) override;
+  Status set_cursor_grab(bool grab) override;
+  void set_cursor_visible(bool visible) override;
+  void set_cursor_icon(CursorIcon icon) override;
+  void set_ignore_cursor_events(bool ignore) override;
+  void set_cursor_position(PhysicalPosition position) override;
+  void set_size(PhysicalSize inner) override;
+  SizeConstraints size_constraints() const override { return constraints_; }
+  void set_size_constraints(const SizeConstraints& constraints) override;
+  void set_position(PhysicalPosition outer) override;
+  void center() override;
+  void maximize() override;
+  void unmaximize() override;
+  void minimize() override;
+  void unminimize() override;
+  void show() override;
+  void hide() override;
+  void focus() override;
+  void set_background_color(std::optional<Color> color) override;
+  void set_theme(std::optional<Theme> theme) override;
+  void request_user_attention(std::optional<UserAttention> kind) override;
+  Status start_dragging() override;
+  Status start_resize_dragging(ResizeDirection direction) override;
+
   bool destroyed() const { return !widget_; }
   GtkWindow* gtk_window() const { return GTK_WINDOW(widget_.get()); }
   // Shows the window once its content is in place, if its settings ask for it.
@@ -93,6 +137,27 @@ class NativeWindow final : public Window {
   void handle_drops_of(GtkWidget* webview);
   DragPosition drag_position(GtkWidget* webview, gint x, gint y) const;
   void end_drag();
+
+  // window_commands.cpp: state of the window commands that X11 cannot hand back, and applying
+  // what needs the native window once it exists.
+  void init_command_state(const WindowOptions& settings);
+  static void on_realize_commands(GtkWidget*, gpointer self);
+  void apply_functions();
+  void apply_cursor();
+  void apply_input_shape();
+  void apply_theme_variant();
+  void apply_size_constraints();
+
+  SizeConstraints constraints_;
+  bool maximizable_ = true;
+  bool minimizable_ = true;
+  bool always_on_top_ = false;
+  bool cursor_visible_ = true;
+  bool ignore_cursor_events_ = false;
+  bool cursor_grabbed_ = false;
+  CursorIcon cursor_icon_ = CursorIcon::default_;
+  std::optional<Theme> forced_theme_;
+  GObjectPtr<GtkCssProvider> background_provider_;
 
   WindowOwner& owner_;
   std::string label_;

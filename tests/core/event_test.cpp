@@ -416,8 +416,10 @@ TEST_F(ShellEvents, WindowEventsCarryTheirPayloadsToWindowListenersOnly) {
       {[&] { window_->set_focused(false); }, "orvek://blur", "null"},
       {[&] { window_->set_scale_factor(2.0); }, "orvek://scale-change",
        R"({"scaleFactor":2.0,"size":{"width":1200,"height":800}})"},
-      {[&] { window_->set_theme(platform::Theme::dark); }, "orvek://theme-changed", R"("dark")"},
-      {[&] { window_->set_theme(platform::Theme::light); }, "orvek://theme-changed", R"("light")"},
+      {[&] { window_->set_system_theme(platform::Theme::dark); }, "orvek://theme-changed",
+       R"("dark")"},
+      {[&] { window_->set_system_theme(platform::Theme::light); }, "orvek://theme-changed",
+       R"("light")"},
   };
   for (const auto& c : cases) {
     c.raise();

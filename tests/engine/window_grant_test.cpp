@@ -1,0 +1,155 @@
+// The window commands the application does not grant, at work: this test program gives pages
+// of `main` the whole window group (the product's table stays as it is) and checks each change
+// as the X server and the window manager see it.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/engine/window_commands_page.hpp"
+#include "tests/window_grants.hpp"
+
+// Xlib last: its macros clash with C++ names.
+#include "tests/engine/x11_facts.hpp"
+
+namespace ovu::engine_test {
+namespace {
+
+using nlohmann::json;
+
+class WindowGrantTest : public WindowPageTest {
+ protected:
+  void SetUp() override {
+    WindowPageTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(open_main(testing::whole_window_group_capability()));
+    gdk = main_gdk_window();
+    ASSERT_NE(gdk, nullptr);
+  }
+
+  // Runs one command and expects it to answer null.
+  void change(const std::string& command, json args = json::object()) {
+    SCOPED_TRACE(command + " " + args.dump());
+    EXPECT_EQ(run({{"r", command, std::move(args)}})["r"], ok(nullptr));
+  }
+
+  GdkWindow* gdk = nullptr;
+};
+
+TEST_F(WindowGrantTest, SizeAndPositionInDeviceAndLogicalPixels) {
+  change("set_size", {{"value", {{"Physical", {{"width", 800}, {"height", 600}}}}}});
+  ASSERT_TRUE(spin_until([&] {
+    const auto r = x11::client_rect(gdk);
+    return r.width == 800 && r.height == 600;
+  }));
+  change("set_size", {{"value", {{"Logical", {{"width", 700.4}, {"height", 500}}}}}});
+  ASSERT_TRUE(spin_until([&] {
+    const auto r = x11::client_rect(gdk);
+    return r.width == 700 && r.height == 500;
+  }));
+  EXPECT_TRUE(spin_until([&] {
+    return run({{"s", "inner_size"}})["s"] == ok({{"width", 700}, {"height", 500}});
+  }));
+
+  change("set_position", {{"value", {{"Physical", {{"x", 40}, {"y", 30}}}}}});
+  ASSERT_TRUE(spin_until([&] {
+    const auto f = x11::frame_rect(gdk);
+    return f.x == 40 && f.y == 30;
+  })) << x11::frame_rect(gdk).x
+      << "," << x11::frame_rect(gdk).y;
+  EXPECT_TRUE(spin_until([&] {
+    return run({{"p", "outer_position"}})["p"] == ok({{"x", 40}, {"y", 30}});
+  }));
+
+  // The largest size the window may take is kept by the window manager.
+  change("set_max_size", {{"value", {{"Physical", {{"width", 600}, {"height", 400}}}}}});
+  change("set_size", {{"value", {{"Physical", {{"width", 900}, {"height", 900}}}}}});
+  EXPECT_TRUE(spin_until([&] {
+    const auto r = x11::client_rect(gdk);
+    return r.width == 600 && r.height == 400;
+  })) << x11::client_rect(gdk).width
+      << "x" << x11::client_rect(gdk).height;
+}
+
+TEST_F(WindowGrantTest, FullscreenMinimizeAndAlwaysOnTopAsNetWmState) {
+  change("set_fullscreen", {{"value", true}});
+  ASSERT_TRUE(spin_until([&] { return x11::has_state(gdk, "_NET_WM_STATE_FULLSCREEN"); }));
+  EXPECT_TRUE(spin_until([&] { return run({{"f", "is_fullscreen"}})["f"] == ok(true); }));
+  change("set_fullscreen", {{"value", false}});
+  ASSERT_TRUE(spin_until([&] { return !x11::has_state(gdk, "_NET_WM_STATE_FULLSCREEN"); }));
+
+  change("set_always_on_top", {{"value", true}});
+  ASSERT_TRUE(spin_until([&] { return x11::has_state(gdk, "_NET_WM_STATE_ABOVE"); }));
+  EXPECT_TRUE(spin_until([&] { return run({{"t", "is_always_on_top"}})["t"] == ok(true); }));
+  change("set_always_on_top", {{"value", false}});
+  ASSERT_TRUE(spin_until([&] { return !x11::has_state(gdk, "_NET_WM_STATE_ABOVE"); }));
+
+  change("set_skip_taskbar", {{"value", true}});
+  EXPECT_TRUE(spin_until([&] { return x11::has_state(gdk, "_NET_WM_STATE_SKIP_TASKBAR"); }));
+
+  // Minimized last: the page's own timers slow down once its window is hidden.
+  change("minimize");
+  EXPECT_TRUE(spin_until([&] { return x11::has_state(gdk, "_NET_WM_STATE_HIDDEN"); }));
+  change("unminimize");
+  EXPECT_TRUE(spin_until([&] { return !x11::has_state(gdk, "_NET_WM_STATE_HIDDEN"); }));
+}
+
+TEST_F(WindowGrantTest, DecorationsComeAndGoWithTheFrame) {
+  auto frame_height = [&] {
+    const auto extents =
+        x11::longs(x11::display_of(gdk), GDK_WINDOW_XID(gdk), "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    return extents.size() == 4 ? static_cast<long>(extents[2]) : -1L;
+  };
+  ASSERT_TRUE(spin_until([&] { return frame_height() > 0; }));
+  change("set_decorations", {{"value", false}});
+  EXPECT_TRUE(spin_until([&] { return frame_height() == 0; })) << frame_height();
+  EXPECT_EQ(run({{"d", "is_decorated"}})["d"], ok(false));
+  change("set_decorations", {{"value", true}});
+  EXPECT_TRUE(spin_until([&] { return frame_height() > 0; }));
+}
+
+TEST_F(WindowGrantTest, CursorVisibilityAndInputPassThrough) {
+  GtkWindow* toplevel = main_toplevel();
+  ASSERT_NE(toplevel, nullptr);
+  change("set_cursor_visible", {{"value", false}});
+  GdkCursor* hidden = gdk_window_get_cursor(gdk);
+  ASSERT_NE(hidden, nullptr);
+  EXPECT_EQ(gdk_cursor_get_cursor_type(hidden), GDK_BLANK_CURSOR);
+  change("set_cursor_visible", {{"value", true}});
+  change("set_cursor_icon", {{"value", "notAllowed"}});
+  EXPECT_NE(gdk_window_get_cursor(gdk), hidden);
+
+  // An empty input shape, as the X server's shape extension reports it.
+  change("set_ignore_cursor_events", {{"value", true}});
+  int count = -1;
+  int ordering = 0;
+  XRectangle* rects =
+      XShapeGetRectangles(x11::display_of(gdk), GDK_WINDOW_XID(gdk), ShapeInput, &count, &ordering);
+  if (rects != nullptr) XFree(rects);
+  EXPECT_EQ(count, 0);
+  change("set_ignore_cursor_events", {{"value", false}});
+  rects =
+      XShapeGetRectangles(x11::display_of(gdk), GDK_WINDOW_XID(gdk), ShapeInput, &count, &ordering);
+  if (rects != nullptr) XFree(rects);
+  EXPECT_GT(count, 0);
+}
+
+TEST_F(WindowGrantTest, CreateOpensAnotherWindowThatPagesCanAddress) {
+  const json answer =
+      run({{"create", "create", {{"options", {{"label", "tools"}, {"title", "Tools"}}}}},
+           {"again", "create", {{"options", {{"label", "tools"}}}}},
+           {"bad", "create", {{"options", {{"label", "no way"}}}}}});
+  EXPECT_EQ(answer["create"], ok(nullptr));
+  EXPECT_EQ(answer["again"], failed("a window with label `tools` already exists"));
+  EXPECT_EQ(answer["bad"],
+            failed("runtime error: Window labels must only include alphanumeric characters, "
+                   "`-`, `/`, `:` and `_`."));
+  EXPECT_EQ(run({{"t", "title", {{"label", "tools"}}}})["t"], ok("Tools"));
+  change("destroy", {{"label", "tools"}});
+  EXPECT_EQ(run({{"t", "title", {{"label", "tools"}}}})["t"], failed("window not found"));
+}
+
+}  // namespace
+}  // namespace ovu::engine_test
