@@ -39,6 +39,8 @@ class WindowGrantTest : public WindowPageTest {
 };
 
 TEST_F(WindowGrantTest, SizeAndPositionInDeviceAndLogicalPixels) {
+  // `main` may not be made smaller than 1100 by 720 until that limit goes.
+  change("set_min_size", {{"value", nullptr}});
   change("set_size", {{"value", {{"Physical", {{"width", 800}, {"height", 600}}}}}});
   ASSERT_TRUE(spin_until([&] {
     const auto r = x11::client_rect(gdk);
@@ -119,7 +121,9 @@ TEST_F(WindowGrantTest, CursorVisibilityAndInputPassThrough) {
   EXPECT_EQ(gdk_cursor_get_cursor_type(hidden), GDK_BLANK_CURSOR);
   change("set_cursor_visible", {{"value", true}});
   change("set_cursor_icon", {{"value", "notAllowed"}});
-  EXPECT_NE(gdk_window_get_cursor(gdk), hidden);
+  GdkCursor* shown = gdk_window_get_cursor(gdk);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_NE(gdk_cursor_get_cursor_type(shown), GDK_BLANK_CURSOR);
 
   // An empty input shape, as the X server's shape extension reports it.
   change("set_ignore_cursor_events", {{"value", true}});
