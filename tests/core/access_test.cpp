@@ -227,16 +227,18 @@ TEST(DispatchGate, RefusalsWithTheProductTable) {
   };
   const std::string app = std::string(kFrontendOrigin);
   const std::vector<Case> cases = {
-      // Granted: reaches the group, which has no handler for it yet.
-      {Profile::windows, "main", app, "plugin:window|set_title", "Command set_title not found"},
-      {Profile::windows, "main", app, "plugin:window|internal_toggle_maximize",
-       "Command internal_toggle_maximize not found"},
-      {Profile::windows, "main", app + "/deep/page", "plugin:window|title",
-       "Command title not found"},
-      {Profile::linux, "main", "orvek://localhost", "plugin:window|title",
-       "Command title not found"},
-      {Profile::windows, "main", "http://orvek.localhost", "plugin:window|title",
-       "Command title not found"},
+      // Granted: reaches the group, which checks the arguments or does not know the name.
+      {Profile::windows, "main", app, "plugin:window|set_title",
+       "invalid args `value` for command `set_title`: command set_title missing required key "
+       "value"},
+      {Profile::windows, "main", app, "plugin:window|activity_name",
+       "Command activity_name not found"},
+      {Profile::windows, "main", app + "/deep/page", "plugin:window|scene_identifier",
+       "Command scene_identifier not found"},
+      {Profile::linux, "main", "orvek://localhost", "plugin:window|scene_identifier",
+       "Command scene_identifier not found"},
+      {Profile::windows, "main", "http://orvek.localhost", "plugin:window|scene_identifier",
+       "Command scene_identifier not found"},
       {Profile::windows, "main", app, "plugin:tray|new", "plugin tray not found"},
       // Not granted.
       {Profile::windows, "main", app, "plugin:window|set_size",
