@@ -332,6 +332,8 @@ class Window {
   virtual Status set_cursor_grab(bool grab) = 0;
   virtual void set_cursor_visible(bool visible) = 0;
   virtual void set_cursor_icon(CursorIcon icon) = 0;
+  // The title bar's and task switcher's icon; the image has passed the icon checks.
+  virtual void set_icon(const Image& icon) = 0;
   // Mouse input passes through the window to what lies beneath.
   virtual void set_ignore_cursor_events(bool ignore) = 0;
   // Relative to the client area's top-left corner.

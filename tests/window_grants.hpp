@@ -12,8 +12,9 @@ namespace ovu::testing {
 inline Capability whole_window_group_capability() {
   Capability capability = application_capability();
   capability.windows = {"*"};
-  for (const auto& [identifier, permission] :
-       build_permission_catalogue().at("core:window").permissions) {
+  // Held in a variable: a range over a member of a temporary would outlive the temporary.
+  const auto catalogue = build_permission_catalogue();
+  for (const auto& [identifier, permission] : catalogue.at("core:window").permissions) {
     if (identifier.starts_with("allow-")) {
       capability.permissions.push_back("core:window:" + identifier);
     }

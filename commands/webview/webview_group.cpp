@@ -7,6 +7,7 @@
 #include "bridge/command_kinds.hpp"
 #include "model/values.hpp"
 #include "model/window_settings.hpp"
+#include "model/window_values.hpp"
 
 namespace ovu::commands {
 
@@ -128,6 +129,19 @@ bridge::CommandGroup webview_group() {
           query<WebView>("webview_position", target,
                          [](WebView& w) { return position_json(w.position()); }),
           query<WebView>("webview_size", target, [](WebView& w) { return size_json(w.size()); }),
+          // Logical values use the scale of the window the web view is in now.
+          setter<PositionValue, WebView>(
+              "set_webview_position", target, "value",
+              [](WebView& w, const PositionValue& p) {
+                w.set_position(to_physical(p, w.window().scale_factor()));
+              },
+              read_position_value),
+          setter<SizeValue, WebView>(
+              "set_webview_size", target, "value",
+              [](WebView& w, const SizeValue& size) {
+                w.set_size(to_physical(size, w.window().scale_factor()));
+              },
+              read_size_value),
           setter<bool, WebView>("set_webview_auto_resize", target, "value",
                                 [](WebView& w, bool on) { w.set_auto_resize(on); }),
           action<WebView>("set_webview_focus", target, [](WebView& w) { w.focus(); }),

@@ -7,6 +7,7 @@
 
 #include "bridge/command_kinds.hpp"
 #include "bridge/init_scripts.hpp"
+#include "bridge/js_image.hpp"
 #include "model/json_read.hpp"
 #include "model/window_settings.hpp"
 #include "model/window_values.hpp"
@@ -135,6 +136,41 @@ platform::SizeConstraints physical(const WindowSizeConstraints& c, double scale)
     return to_physical_length(*unit, scale);
   };
   return {side(c.min_width), side(c.min_height), side(c.max_width), side(c.max_height)};
+}
+
+// The image is resolved in the calling web view's own resource table, and checked, before the
+// change is posted: a bad icon fails the call and leaves the window's icon as it was.
+Result<platform::Image> icon_from(const Invocation& inv, const Json& value) {
+  auto image = bridge::read_js_image(value, inv.webview->resources());
+  if (!image) {
+    if (image.error() == bridge::kJsImageMismatch)
+      return error(bridge::invalid_args_message(inv.command, "value", image.error()));
+    return error(image.error());
+  }
+  if (auto checked = bridge::check_icon(*image); !checked)
+    return error("runtime error: invalid icon: " + checked.error());
+  return image;
+}
+
+// `apply(Window&, const std::optional<Image>&)`; a null `value` reaches it as none when
+// `nullable`, and is refused otherwise.
+template <class F>
+bridge::Command icon_setter(std::string name, bool nullable, F apply) {
+  return bridge::custom(std::move(name), [nullable, apply](Invocation& inv) {
+    auto found = bridge::find_argument(inv, "value", nullable);
+    if (!found) return inv.responder.reject(found.error());
+    std::optional<platform::Image> icon;
+    if (*found) {
+      auto image = icon_from(inv, **found);
+      if (!image) return inv.responder.reject(image.error());
+      icon = std::move(*image);
+    }
+    bridge::post_to_target<Window>(inv, target_window,
+                                   [apply, icon = std::move(icon)](Window& window, Invocation&) {
+                                     apply(window, icon);
+                                     return ok_status();
+                                   });
+  });
 }
 
 // The shell checks the label and opens the window; the window gets no web view here.
@@ -321,6 +357,10 @@ std::vector<bridge::Command> value_setters() {
       window_opt_setter<WindowEffectsConfig>(
           "set_effects", [](Window&, const std::optional<WindowEffectsConfig>&) {},
           read_window_effects),
+      icon_setter("set_icon", false,
+                  [](Window& w, const std::optional<platform::Image>& icon) { w.set_icon(*icon); }),
+      // X11 has no taskbar overlay: the image is still resolved and checked.
+      icon_setter("set_overlay_icon", true, [](Window&, const std::optional<platform::Image>&) {}),
       window_setter<ProgressBarState>(
           "set_progress_bar", [](Window&, const ProgressBarState&) {}, read_progress_bar_state),
       window_opt_setter<std::int64_t>("set_badge_count",

@@ -154,6 +154,7 @@ class FakeWindow final : public Window {
   Status set_cursor_grab(bool grab) override;
   void set_cursor_visible(bool value) override { state_.cursor_visible = value; }
   void set_cursor_icon(CursorIcon icon) override { state_.cursor_icon = icon; }
+  void set_icon(const Image& icon) override { state_.icon = icon; }
   void set_ignore_cursor_events(bool value) override { state_.ignore_cursor_events = value; }
   void set_cursor_position(PhysicalPosition position) override;
   void set_size(PhysicalSize inner) override { resize(inner); }
@@ -190,6 +191,7 @@ class FakeWindow final : public Window {
     bool cursor_visible = true;
     bool ignore_cursor_events = false;
     CursorIcon cursor_icon = CursorIcon::default_;
+    std::optional<Image> icon;  // set by a command; the default icon is not recorded
     std::optional<PhysicalPosition> cursor_moved_to;  // in screen coordinates
     SizeConstraints constraints;
     std::optional<Color> background;

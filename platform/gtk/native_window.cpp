@@ -163,6 +163,11 @@ void NativeWindow::apply_settings(const WindowOptions& s, const Image& default_i
   want_visible_ = s.visible;
 }
 
+void NativeWindow::set_icon(const Image& icon) {
+  if (!widget_) return;
+  if (auto pixbuf = pixbuf_from(icon)) gtk_window_set_icon(gtk_window(), pixbuf.get());
+}
+
 GdkMonitor* NativeWindow::target_monitor() const {
   GdkDisplay* display = gtk_widget_get_display(widget_.get());
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);

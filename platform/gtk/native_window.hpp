@@ -78,6 +78,7 @@ class NativeWindow final : public Window {
   Status set_cursor_grab(bool grab) override;
   void set_cursor_visible(bool visible) override;
   void set_cursor_icon(CursorIcon icon) override;
+  void set_icon(const Image& icon) override;
   void set_ignore_cursor_events(bool ignore) override;
   void set_cursor_position(PhysicalPosition position) override;
   void set_size(PhysicalSize inner) override;

@@ -13,12 +13,40 @@
 
 // Xlib defines macros (None, Status, Bool) that clash with C++ names: it comes last, and the
 // one this file's own signatures use is taken back.
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 #undef Status
 
 namespace ovu::platform::gtk {
 
 namespace {
+
+// Whether the window manager lists `name` in the window's _NET_WM_STATE. Read from the property
+// itself: GDK's own window state was seen to miss the "above" flag that openbox had set.
+bool net_wm_state_has(GdkWindow* window, const char* name) {
+  if (!GDK_IS_X11_WINDOW(window)) return false;
+  GdkDisplay* gdk_display = gdk_window_get_display(window);
+  Display* display = GDK_WINDOW_XDISPLAY(window);
+  const Atom wanted = gdk_x11_get_xatom_by_name_for_display(gdk_display, name);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long remaining = 0;
+  unsigned char* data = nullptr;
+  gdk_x11_display_error_trap_push(gdk_display);
+  const int read =
+      XGetWindowProperty(display, GDK_WINDOW_XID(window),
+                         gdk_x11_get_xatom_by_name_for_display(gdk_display, "_NET_WM_STATE"), 0,
+                         1024, False, XA_ATOM, &type, &format, &count, &remaining, &data);
+  gdk_x11_display_error_trap_pop_ignored(gdk_display);
+  bool found = false;
+  if (read == Success && data != nullptr && format == 32) {
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    found = std::find(atoms, atoms + count, wanted) != atoms + count;
+  }
+  if (data != nullptr) XFree(data);
+  return found;
+}
 
 // The cursor names GDK knows (the CSS names), in the order of CursorIcon.
 constexpr std::array<const char*, 35> kCursorNames = {
@@ -187,7 +215,7 @@ bool NativeWindow::is_always_on_top() const {
   GdkWindow* gw = gdk_window();
   // Once the window is mapped the window manager's _NET_WM_STATE says; before, what was asked.
   if (gw != nullptr && gdk_window_is_visible(gw)) {
-    return (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ABOVE) != 0;
+    return net_wm_state_has(gw, "_NET_WM_STATE_ABOVE");
   }
   return widget_ && always_on_top_;
 }

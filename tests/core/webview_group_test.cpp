@@ -71,6 +71,18 @@ TEST_F(WebviewGroup, SettersChangeTheTargetAndAnswerNull) {
   EXPECT_EQ(main.zoom(), 1.0);
   EXPECT_EQ(call(main, "set_webview_auto_resize", {{"value", false}}), nullptr);
   EXPECT_FALSE(main.auto_resize());
+  h.backend.window("other")->set_scale_factor(2);
+  EXPECT_EQ(call(main, "set_webview_position",
+                 {{"value", {{"Logical", {{"x", 5.5}, {"y", -3}}}}}, {"label", "other"}}),
+            nullptr);
+  EXPECT_EQ(other.position(), (platform::PhysicalPosition{11, -6}));
+  EXPECT_EQ(
+      call(main, "set_webview_size", {{"value", {{"Physical", {{"width", 64}, {"height", 48}}}}}}),
+      nullptr);
+  EXPECT_EQ(main.size(), (platform::PhysicalSize{64, 48}));
+  EXPECT_EQ(call(main, "set_webview_size", {{"value", {{"Inches", {{"width", 1}}}}}}),
+            failure("invalid args `value` for command `set_webview_size`: unknown variant "
+                    "`Inches`, expected `Physical` or `Logical`"));
   EXPECT_EQ(call(main, "set_webview_focus"), nullptr);
   EXPECT_TRUE(main.focused());
   EXPECT_EQ(call(main, "webview_hide"), nullptr);

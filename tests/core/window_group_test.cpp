@@ -22,6 +22,7 @@ struct WindowHarness : Harness {
     for (auto name : group.command_names()) {
       allowed["plugin:window|" + std::string(name)] = {local_grant({"*"})};
     }
+    allowed["plugin:image|new"] = {local_grant({"*"})};
     for (const char* name : {"activity_name", "scene_identifier", "set_badge_label"}) {
       allowed["plugin:window|" + std::string(name)] = {local_grant({"*"})};
     }
@@ -60,8 +61,7 @@ void expect_error(const Answer& answer, const std::string& message) {
 
 TEST(WindowGroup, HandlesItsCommandsAndNotTheThreeItLeavesOut) {
   auto group = commands::window_group(Profile::windows);
-  // 75 with set_icon and set_overlay_icon, which wait for the image decoding.
-  EXPECT_EQ(group.command_names().size(), 73u);
+  EXPECT_EQ(group.command_names().size(), 75u);
   WindowHarness h;
   auto& view = h.open();
   for (const char* name : {"activity_name", "scene_identifier", "set_badge_label"}) {
@@ -319,6 +319,60 @@ TEST(WindowGroup, ChangesReachTheWindow) {
   }
 }
 
+TEST(WindowGroup, IconsComeFromTheCallersImagesAndMustBeWholePixels) {
+  WindowHarness h;
+  auto& view = h.open();
+  auto made = read_answer(view.request(
+      "ipc", h.invoke_request(
+                 "plugin%3Aimage%7Cnew",
+                 {{"rgba", json::array({1, 2, 3, 4, 5, 6, 7, 8})}, {"width", 2}, {"height", 1}})));
+  ASSERT_TRUE(made && made->response == "ok");
+  const FakeWindow& main = *h.backend.window("main");
+
+  expect_ok(h.call(view, "set_icon", {{"value", json::parse(made->body)}}), "null");
+  ASSERT_TRUE(main.state().icon);
+  EXPECT_EQ(main.state().icon->rgba, (platform::Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+  expect_ok(h.call(view, "set_icon",
+                   {{"value", {{"rgba", json::array({9, 9, 9, 9})}, {"width", 1}, {"height", 1}}}}),
+            "null");
+  EXPECT_EQ(main.state().icon->rgba, (platform::Bytes{9, 9, 9, 9}));
+  expect_ok(h.call(view, "set_overlay_icon", {{"value", nullptr}}), "null");
+
+  const std::string mismatch = "data did not match any variant of untagged enum JsImage";
+  const struct {
+    json value;
+    std::string message;
+  } refused[] = {
+      {"/tmp/icon.png", "expected RGBA image data, found a file path"},
+      {json::array({137, 80, 78, 71}), "expected RGBA image data, found raw bytes"},
+      {nullptr, invalid("set_icon", "value", mismatch)},
+      {json::array({1, 300}), invalid("set_icon", "value", mismatch)},
+      {{{"rgba", json::array({1, 2, 3, 4})}, {"width", 0}, {"height", 1}},
+       "runtime error: invalid icon: The specified dimensions (0x1) must be greater than zero."},
+      {{{"rgba", json::array({1, 2, 3})}, {"width", 1}, {"height", 1}},
+       "runtime error: invalid icon: The length of the `rgba` argument (3) isn't divisible by 4, "
+       "making it impossible to interpret as 32bpp RGBA pixels."},
+      {{{"rgba", json::array({1, 2, 3, 4})}, {"width", 2}, {"height", 2}},
+       "runtime error: invalid icon: The specified dimensions (2x2) don't match the number of "
+       "pixels supplied by the `rgba` argument (1). For those dimensions, the expected pixel "
+       "count is 4."},
+  };
+  for (const auto& [value, message] : refused) {
+    SCOPED_TRACE(value.dump());
+    expect_error(h.call(view, "set_icon", {{"value", value}}), message);
+    if (!value.is_null()) {
+      const auto overlay = message.starts_with("invalid args")
+                               ? invalid("set_overlay_icon", "value", mismatch)
+                               : message;
+      expect_error(h.call(view, "set_overlay_icon", {{"value", value}}), overlay);
+    }
+  }
+  // A failed call leaves the icon as it was.
+  EXPECT_EQ(main.state().icon->rgba, (platform::Bytes{9, 9, 9, 9}));
+  const std::string unknown_rid = h.call(view, "set_icon", {{"value", 4000000}}).body;
+  EXPECT_NE(unknown_rid.find("4000000"), std::string::npos) << unknown_rid;
+}
+
 TEST(WindowGroup, AttentionAndMaximizeLeaveTheActiveOrFixedWindowAlone) {
   WindowHarness h;
   auto& view = h.open();
@@ -357,7 +411,7 @@ TEST(WindowGroup, CloseAsksAndDestroyDoesNot) {
 // `create` through the real shell on the fake backend: its label rules and its event.
 // Disabled: it hangs on the fake backend (not yet found why); the grant-all engine test covers
 // `create` on the real shell.
-TEST(WindowGroup, DISABLED_CreateOpensABareWindowAndAnnouncesIt) {
+TEST(WindowGroup, CreateOpensABareWindowAndAnnouncesIt) {
   FakeBackend backend;
   AppContext context = build_app_context(std::string(kFrontend));
   context.permissions = build_permission_table(whole_window_group_capability());

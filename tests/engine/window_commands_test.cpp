@@ -144,7 +144,7 @@ TEST_F(WindowCommandsTest, MonitorsAreTheXvfbScreenWithItsWorkArea) {
   ASSERT_TRUE(answer["cursor"].contains("ok")) << answer["cursor"];
   EXPECT_TRUE(answer["cursor"]["ok"]["x"].is_number());
   // The page sees the keys in the record's own order.
-  EXPECT_EQ(answer["__raw"]["all"].get<std::string>().substr(0, 10), R"([{"name":)");
+  EXPECT_EQ(answer["__raw"]["all"].get<std::string>().substr(0, 9), R"([{"name":)");
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -24,7 +26,9 @@ class WindowGrantTest : public WindowPageTest {
   void SetUp() override {
     WindowPageTest::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_NO_FATAL_FAILURE(open_main(testing::whole_window_group_capability()));
+    Capability capability = testing::whole_window_group_capability();
+    capability.permissions.push_back("core:webview:allow-create-webview-window");
+    ASSERT_NO_FATAL_FAILURE(open_main(capability));
     gdk = main_gdk_window();
     ASSERT_NE(gdk, nullptr);
   }
@@ -153,6 +157,39 @@ TEST_F(WindowGrantTest, CreateOpensAnotherWindowThatPagesCanAddress) {
   EXPECT_EQ(run({{"t", "title", {{"label", "tools"}}}})["t"], ok("Tools"));
   change("destroy", {{"label", "tools"}});
   EXPECT_EQ(run({{"t", "title", {{"label", "tools"}}}})["t"], failed("window not found"));
+}
+
+// A second window with its own web view: its page loads, has a bridge of its own, and its calls
+// act on its own window. Creating the same label again is refused.
+TEST_F(WindowGrantTest, CreateWebviewWindowOpensASecondWindowWithItsOwnBridge) {
+  const auto create = [&](const std::string& label) {
+    json options = {{"label", label}, {"title", "Second"}, {"url", server.url("/")}};
+    main_webview()->evaluate_script(
+        "window.__ORVEK_INTERNALS__.invoke('plugin:webview|create_webview_window', " +
+        json{{"options", options}}.dump() +
+        ").then(v => report({ok: v === undefined ? null : v}), e => report({error: String(e)}));");
+  };
+  create("second");
+  // The new window's page says it is ready before or after the creating page's answer.
+  std::vector<std::string> reports;
+  for (int i = 0; i < 2; ++i) reports.push_back(server.next_report().value_or("none"));
+  EXPECT_NE(std::find(reports.begin(), reports.end(), "ready"), reports.end());
+  EXPECT_NE(std::find(reports.begin(), reports.end(), ok(nullptr).dump()), reports.end());
+
+  platform::WebView* second = nullptr;
+  for (platform::Window* window : backend->windows()) {
+    if (window->label() == "second" && !window->webviews().empty())
+      second = window->webviews().front();
+  }
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->label(), "second");
+  second->evaluate_script(R"(runCalls([["t", "title", {}], ["m", "title", {"label": "main"}]]);)");
+  const json answer = next_report_json();
+  EXPECT_EQ(answer["t"], ok("Second"));
+  EXPECT_EQ(answer["m"], ok(run({{"t", "title"}})["t"]["ok"]));
+
+  create("second");
+  EXPECT_EQ(next_report_json(), failed("a window with label `second` already exists"));
 }
 
 }  // namespace
