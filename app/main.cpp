@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 
+#include "app/automation.hpp"
 #include "app/context.hpp"
 #include "app/invoke_key.hpp"
 #include "app/shell.hpp"
@@ -24,7 +25,9 @@ int main() {
 
   const ovu::AppContext context = ovu::build_app_context_on_config_thread(OVU_WEB_APP_URL);
 
-  auto backend = ovu::platform::gtk::create_backend();
+  ovu::platform::gtk::BackendOptions options;
+  options.automation = ovu::automation_requested_by_environment();
+  auto backend = ovu::platform::gtk::create_backend(options);
   if (!backend)
     ovu::os::fatal("error while running the Ovu PRO desktop application: " + backend.error());
 

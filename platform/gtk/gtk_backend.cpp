@@ -27,9 +27,12 @@ struct MainLoopDeleter {
 
 class NativeBackend final : public Backend, public WindowOwner {
  public:
-  explicit NativeBackend(std::string extension_dir)
+  NativeBackend(std::string extension_dir, bool automation)
       : queue_(std::make_shared<MainQueue>(std::this_thread::get_id(), &NativeBackend::wake)),
-        contexts_(std::move(extension_dir)) {}
+        automation_(automation),
+        contexts_(std::move(extension_dir)) {
+    if (automation_) contexts_.allow_automation([this] { return view_for_session(); });
+  }
 
   ~NativeBackend() override {
     queue_->close();
@@ -90,7 +93,8 @@ class NativeBackend final : public Backend, public WindowOwner {
     if (spec.data_directory && spec.data_directory->empty()) spec.data_directory.reset();
     auto context = contexts_.context_for(spec);
     if (!context) return Error{context.error()};
-    auto webview = std::make_unique<NativeWebView>(native, *context, std::move(spec), queue_);
+    auto webview =
+        std::make_unique<NativeWebView>(native, *context, std::move(spec), queue_, automation_);
     WebView* result = webview.get();
     native.adopt_webview(std::move(webview));
     show_pending(&native);
@@ -157,6 +161,22 @@ class NativeBackend final : public Backend, public WindowOwner {
     return G_SOURCE_CONTINUE;
   }
 
+  // A driver's session starts on the oldest open web view that no session has had yet: the
+  // first window's. Pages cannot open windows of their own, so a session's requests for more
+  // are refused.
+  WebKitWebView* view_for_session() {
+    OVU_ASSERT_MAIN_THREAD(*queue_);
+    for (auto& window : windows_) {
+      for (WebView* webview : window->webviews()) {
+        auto* native = static_cast<NativeWebView*>(webview);
+        if (native->handed_to_session()) continue;
+        native->hand_to_session();
+        return native->view();
+      }
+    }
+    return nullptr;
+  }
+
   void show_pending(NativeWindow* window) {
     auto it = std::find(pending_show_.begin(), pending_show_.end(), window);
     if (it == pending_show_.end()) return;
@@ -177,6 +197,7 @@ class NativeBackend final : public Backend, public WindowOwner {
   }
 
   std::shared_ptr<MainQueue> queue_;
+  bool automation_ = false;
   std::unique_ptr<GMainLoop, MainLoopDeleter> loop_;
   int exit_code_ = 0;
   bool quit_requested_ = false;
@@ -217,7 +238,8 @@ Result<std::unique_ptr<Backend>> create_backend(const BackendOptions& options) {
   }
   auto extension_dir = find_extension_dir(options);
   if (!extension_dir) return Error{extension_dir.error()};
-  return std::unique_ptr<Backend>(std::make_unique<NativeBackend>(std::move(*extension_dir)));
+  return std::unique_ptr<Backend>(
+      std::make_unique<NativeBackend>(std::move(*extension_dir), options.automation));
 }
 
 }  // namespace ovu::platform::gtk

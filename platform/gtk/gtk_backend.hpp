@@ -18,6 +18,10 @@ struct BackendOptions {
   // compiled in (lib/ovu-pro-desktop/web-extensions of the install prefix). Programs that run
   // from elsewhere in the build tree, such as tests, name the build's directory.
   std::optional<std::string> web_extension_dir;
+  // WebDriver sessions (WebKitWebDriver) may drive the web views: the first web view the
+  // program opens is the one a session starts on, and every web view is marked as controlled
+  // by automation. Off, no driver can attach.
+  bool automation = false;
 };
 
 // Opens the display and makes the calling thread the main thread. Fails with "failed to open

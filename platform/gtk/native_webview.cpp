@@ -158,7 +158,7 @@ void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 NativeWebView::NativeWebView(NativeWindow& window, WebKitWebContext* context, WebViewSpec spec,
-                             std::shared_ptr<MainQueue> queue)
+                             std::shared_ptr<MainQueue> queue, bool automated)
     : window_(window),
       label_(std::move(spec.label)),
       schemes_(std::move(spec.schemes)),
@@ -187,9 +187,10 @@ NativeWebView::NativeWebView(NativeWindow& window, WebKitWebContext* context, We
                                         : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND,
           nullptr));
 
-  view_ = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_.get(),
-      "settings", settings.get(), "website-policies", policies.get(), nullptr))));
+  view_ = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                   content_.get(), "settings", settings.get(), "website-policies", policies.get(),
+                   "is-controlled-by-automation", automated ? TRUE : FALSE, nullptr))));
   g_object_set_data(G_OBJECT(view_.get()), kWebViewKey, this);
   if (spec.background) {
     const GdkRGBA rgba = to_rgba(*spec.background);
@@ -199,6 +200,9 @@ NativeWebView::NativeWebView(NativeWindow& window, WebKitWebContext* context, We
   g_signal_connect(view_.get(), "user-message-received",
                    G_CALLBACK(&NativeWebView::on_user_message), this);
   g_signal_connect(view_.get(), "load-changed", G_CALLBACK(&NativeWebView::on_load_changed), this);
+  if (automated) {
+    g_signal_connect(view_.get(), "close", G_CALLBACK(&NativeWebView::on_close), this);
+  }
   overlay_ = GObjectPtr<GtkOverlay>::ref(window.content());
   gtk_overlay_add_overlay(overlay_.get(), widget());
   g_signal_connect(overlay_.get(), "get-child-position",
@@ -392,6 +396,18 @@ GtkWidget* NativeWebView::on_create(WebKitWebView*, WebKitNavigationAction*, gpo
   // Pages do not open windows of their own: window.open answers null and a link aimed at a
   // new window goes nowhere.
   return nullptr;
+}
+
+void NativeWebView::on_close(WebKitWebView*, gpointer self) {
+  // A driver closing its browsing context (its "close window", the end of its session) takes
+  // the window with it, as a user closing it would, but without asking the page: a test run
+  // must be able to end. The window goes on the next turn of the loop, outside WebKit's call.
+  auto* webview = static_cast<NativeWebView*>(self);
+  std::weak_ptr<Liveness> alive = webview->alive_;
+  NativeWindow* window = &webview->window_;
+  webview->queue_->post([alive, window] {
+    if (!alive.expired()) window->destroy();
+  });
 }
 
 const SchemeHandler* NativeWebView::handler_for(std::string_view scheme) const {

@@ -22,8 +22,9 @@ struct Liveness {};
 
 class NativeWebView final : public WebView {
  public:
+  // `automated`: made for a WebDriver session to drive (see BackendOptions::automation).
   NativeWebView(NativeWindow& window, WebKitWebContext* context, WebViewSpec spec,
-                std::shared_ptr<MainQueue> queue);
+                std::shared_ptr<MainQueue> queue, bool automated = false);
   ~NativeWebView() override;
   NativeWebView(const NativeWebView&) = delete;
   NativeWebView& operator=(const NativeWebView&) = delete;
@@ -46,6 +47,10 @@ class NativeWebView final : public WebView {
   void close() override;
 
   GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }
+  WebKitWebView* view() const { return view_.get(); }
+  // A WebDriver session has been given this web view to start on.
+  bool handed_to_session() const { return handed_to_session_; }
+  void hand_to_session() { handed_to_session_ = true; }
   // The window is being destroyed: from now on nothing reaches the page or the handlers.
   void detach();
   // Every request to a custom scheme of the web context lands here, for the web view that
@@ -56,6 +61,7 @@ class NativeWebView final : public WebView {
   static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+  static void on_close(WebKitWebView*, gpointer self);
   static gboolean on_child_position(GtkOverlay*, GtkWidget* child, GdkRectangle* out,
                                     gpointer self);
   int scale() const;
@@ -78,6 +84,7 @@ class NativeWebView final : public WebView {
   // Logical pixels inside the window; none while the web view fills it.
   std::optional<GdkRectangle> bounds_;
   bool auto_resize_ = true;
+  bool handed_to_session_ = false;
   int last_width_ = -1;  // the window's content size at the last placement
   int last_height_ = -1;
   std::shared_ptr<Liveness> alive_ = std::make_shared<Liveness>();

@@ -127,8 +127,41 @@ Result<WebContexts::Entry*> WebContexts::entry_for(const WebViewSpec& spec) {
       context.get(), "initialize-web-extensions", G_CALLBACK(&initialize_web_extensions),
       g_strdup(extension_dir_.c_str()), [](gpointer directory, GClosure*) { g_free(directory); },
       GConnectFlags{});
+  if (session_view_ && !automation_opened_) open_to_automation(context.get());
   auto [it, inserted] = contexts_.emplace(key, Entry{std::move(context), {}});
   return &it->second;
+}
+
+void WebContexts::open_to_automation(WebKitWebContext* context) {
+  automation_opened_ = true;
+  webkit_web_context_set_automation_allowed(context, TRUE);
+  g_signal_connect(context, "automation-started", G_CALLBACK(&WebContexts::on_automation_started),
+                   this);
+}
+
+void WebContexts::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                        gpointer self) {
+  auto* contexts = static_cast<WebContexts*>(self);
+  if (contexts->session_) g_signal_handlers_disconnect_by_data(contexts->session_.get(), self);
+  contexts->session_ = GObjectPtr<WebKitAutomationSession>::ref(session);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&WebContexts::on_session_wants_view),
+                   self);
+}
+
+WebKitWebView* WebContexts::on_session_wants_view(WebKitAutomationSession*, gpointer self) {
+  // An existing web view, as the session's first browsing context; WebKit does not take a
+  // reference of ours with it.
+  return static_cast<WebContexts*>(self)->session_view_();
+}
+
+void WebContexts::clear() {
+  if (session_) g_signal_handlers_disconnect_by_data(session_.get(), this);
+  session_.reset();
+  for (auto& [key, entry] : contexts_) {
+    g_signal_handlers_disconnect_by_func(
+        entry.context.get(), reinterpret_cast<gpointer>(&WebContexts::on_automation_started), this);
+  }
+  contexts_.clear();
 }
 
 Result<WebKitWebContext*> WebContexts::context_for(const WebViewSpec& spec) {

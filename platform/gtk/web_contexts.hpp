@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -22,10 +23,20 @@ class WebContexts {
  public:
   // Every context loads the web process extension from `extension_dir`.
   explicit WebContexts(std::string extension_dir) : extension_dir_(std::move(extension_dir)) {}
+  ~WebContexts() { clear(); }
+  WebContexts(const WebContexts&) = delete;
+  WebContexts& operator=(const WebContexts&) = delete;
+
+  // Lets WebDriver sessions in. WebKit allows them on one context of a process, so the first
+  // context made from now on takes them: the one of the first web view. A session that asks
+  // for a web view to start on gets what `session_view` answers (none makes it fail).
+  void allow_automation(std::function<WebKitWebView*()> session_view) {
+    session_view_ = std::move(session_view);
+  }
 
   // The context for a new web view, with the view's schemes registered on it.
   Result<WebKitWebContext*> context_for(const WebViewSpec& spec);
-  void clear() { contexts_.clear(); }
+  void clear();
 
  private:
   struct Entry {
@@ -34,10 +45,17 @@ class WebContexts {
   };
   Result<Entry*> entry_for(const WebViewSpec& spec);
   Result<GObjectPtr<WebKitWebsiteDataManager>> data_manager_for(const WebViewSpec& spec);
+  void open_to_automation(WebKitWebContext* context);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer self);
+  static WebKitWebView* on_session_wants_view(WebKitAutomationSession*, gpointer self);
 
   std::string extension_dir_;
   // By kind of profile (ephemeral, engine default, data folder), folder and proxy.
   std::map<std::string, Entry> contexts_;
+  std::function<WebKitWebView*()> session_view_;
+  bool automation_opened_ = false;
+  GObjectPtr<WebKitAutomationSession> session_;
 };
 
 }  // namespace ovu::platform::gtk
