@@ -11,6 +11,8 @@ OVU_BUILD_PACKAGES=(
 # A display for the engine tests and for running without a desktop.
 OVU_DISPLAY_PACKAGES=(xvfb xauth openbox x11-utils)
 OVU_RUN_PACKAGES=(python3 imagemagick xdotool)
+# scripts/webdriver and the end-to-end test: WebKitGTK's WebDriver server and a client for it.
+OVU_WEBDRIVER_PACKAGES=(webkit2gtk-driver python3-selenium)
 # scripts/fuzz: clang with its libFuzzer runtime.
 OVU_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
