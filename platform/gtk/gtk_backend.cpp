@@ -93,8 +93,11 @@ class NativeBackend final : public Backend, public WindowOwner {
     if (spec.data_directory && spec.data_directory->empty()) spec.data_directory.reset();
     auto context = contexts_.context_for(spec);
     if (!context) return Error{context.error()};
+    // Only the context that lets sessions in has them: a web view with a profile or proxy of
+    // its own is not one a driver can reach.
+    const bool automated = automation_ && webkit_web_context_is_automation_allowed(*context);
     auto webview =
-        std::make_unique<NativeWebView>(native, *context, std::move(spec), queue_, automation_);
+        std::make_unique<NativeWebView>(native, *context, std::move(spec), queue_, automated);
     WebView* result = webview.get();
     native.adopt_webview(std::move(webview));
     show_pending(&native);

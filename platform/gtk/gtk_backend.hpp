@@ -19,8 +19,9 @@ struct BackendOptions {
   // from elsewhere in the build tree, such as tests, name the build's directory.
   std::optional<std::string> web_extension_dir;
   // WebDriver sessions (WebKitWebDriver) may drive the web views: the first web view the
-  // program opens is the one a session starts on, and every web view is marked as controlled
-  // by automation. Off, no driver can attach.
+  // program opens is the one a session starts on, and the web views that share its profile are
+  // the ones a session sees (WebKit lets sessions into one web context per process). Off, no
+  // driver can attach.
   bool automation = false;
 };
 
