@@ -7,6 +7,13 @@
 #include "model/url.hpp"
 #include "platform/os.hpp"
 
+// The build passes the identity it also writes into the Windows resources and the Linux desktop
+// files, so the program and its packages cannot disagree.
+#if !defined(OVU_PRODUCT_NAME) || !defined(OVU_VERSION) || !defined(OVU_APP_ID) || \
+    !defined(OVU_COMPANY)
+#error "the build defines OVU_PRODUCT_NAME, OVU_VERSION, OVU_APP_ID and OVU_COMPANY"
+#endif
+
 namespace ovu {
 
 namespace {
@@ -112,9 +119,9 @@ AppConfig build_app_config(std::string_view frontend_url) {
   main.background_color = Color{4, 5, 6, 255};
 
   AppConfig config;
-  config.product_name = "Ovu PRO";
-  config.version = "0.1.0";
-  config.identifier = "com.rozivuvo.vivazi.desktop";
+  config.product_name = OVU_PRODUCT_NAME;
+  config.version = OVU_VERSION;
+  config.identifier = OVU_APP_ID;
   config.windows.push_back(std::move(main));
   config.frontend_url = std::string(frontend_url);
   config.packaging.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
@@ -124,9 +131,9 @@ AppConfig build_app_config(std::string_view frontend_url) {
 
 PackageInfo build_package_info() {
   PackageInfo info;
-  info.name = "Ovu PRO";
-  info.version = *parse_semver("0.1.0");
-  info.authors = "Tuvi Labs LLC";
+  info.name = OVU_PRODUCT_NAME;
+  info.version = *parse_semver(OVU_VERSION);
+  info.authors = OVU_COMPANY;
   info.description = "Ovu PRO desktop: a native window wrapper around the Ovu PRO web application";
   info.technical_name = "ovu-pro-desktop";
   return info;

@@ -13,6 +13,11 @@ OVU_DISPLAY_PACKAGES=(xvfb xauth openbox x11-utils)
 OVU_RUN_PACKAGES=(python3 imagemagick xdotool)
 # scripts/webdriver and the end-to-end test: WebKitGTK's WebDriver server and a client for it.
 OVU_WEBDRIVER_PACKAGES=(webkit2gtk-driver python3-selenium)
+# Checks of the executable's identity outside itself: the Windows resources (compiled with the
+# MinGW resource compiler, read back with pefile), the desktop entry and the AppStream metainfo.
+OVU_TEST_TOOL_PACKAGES=(binutils-mingw-w64-x86-64 python3-pefile desktop-file-utils appstream)
+# scripts/package: CPack's Debian generator takes the dependencies from dpkg-shlibdeps.
+OVU_PACKAGE_PACKAGES=(dpkg-dev file)
 # scripts/fuzz: clang with its libFuzzer runtime.
 OVU_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
