@@ -27,7 +27,8 @@ int main() {
 
   ovu::platform::gtk::BackendOptions options;
   options.automation = ovu::automation_requested_by_environment();
-  auto backend = ovu::platform::gtk::create_backend(options);
+  auto backend = ovu::platform::gtk::create_backend(
+      options, {.id = context.config.identifier, .name = context.config.product_name});
   if (!backend)
     ovu::os::fatal("error while running the Ovu PRO desktop application: " + backend.error());
 

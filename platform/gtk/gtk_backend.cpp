@@ -216,8 +216,12 @@ Result<std::string> find_extension_dir(const BackendOptions& options) {
   if (options.web_extension_dir) {
     candidates.push_back(*options.web_extension_dir);
   } else {
-    if (auto exe = LinuxDirectories().executable_dir())
+    if (auto exe = LinuxDirectories().executable_dir()) {
       candidates.push_back(*exe + "/web-extensions");
+      // An installed tree moved as a whole (a package unpacked under another root) keeps the
+      // extension where it was relative to the executable.
+      candidates.push_back(*exe + "/" OVU_WEB_EXTENSION_FROM_EXECUTABLE);
+    }
     candidates.emplace_back(OVU_WEB_EXTENSION_INSTALL_DIR);
   }
   std::string tried;
@@ -230,19 +234,37 @@ Result<std::string> find_extension_dir(const BackendOptions& options) {
                " is in none of: " + tried);
 }
 
-}  // namespace
-
-Result<std::unique_ptr<Backend>> create_backend(const BackendOptions& options) {
+Result<std::unique_ptr<Backend>> open_backend(const BackendOptions& options,
+                                              const ApplicationIdentity* identity) {
+  // Before the display opens: GDK reads the program name as it connects.
+  if (identity != nullptr) {
+    g_set_prgname(identity->id.c_str());
+    g_set_application_name(identity->name.c_str());
+  }
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* name = g_getenv("DISPLAY");
     std::string message = "failed to open display";
     if (name != nullptr && *name != '\0') message += std::string(" \"") + name + "\"";
     return error(std::move(message));
   }
+  // GDK would otherwise capitalise the program name for the class part of WM_CLASS, and the
+  // desktop entry's StartupWMClass names the identifier as it is.
+  if (identity != nullptr) gdk_set_program_class(identity->id.c_str());
   auto extension_dir = find_extension_dir(options);
   if (!extension_dir) return Error{extension_dir.error()};
   return std::unique_ptr<Backend>(
       std::make_unique<NativeBackend>(std::move(*extension_dir), options.automation));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Backend>> create_backend(const BackendOptions& options) {
+  return open_backend(options, nullptr);
+}
+
+Result<std::unique_ptr<Backend>> create_backend(const BackendOptions& options,
+                                                const ApplicationIdentity& identity) {
+  return open_backend(options, &identity);
 }
 
 }  // namespace ovu::platform::gtk

@@ -17,6 +17,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/config.hpp"
@@ -25,6 +26,7 @@
 // Xlib's macros (None, Status, Bool) clash with C++ names: it comes last.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace ovu::engine_test {
 namespace {
@@ -142,6 +144,19 @@ class Desktop {
       if (text(window, "_NET_WM_NAME") == title) found = window;
     }
     return found;
+  }
+
+  // The instance and class parts of the window's WM_CLASS.
+  std::pair<std::string, std::string> wm_class(unsigned long window) {
+    std::pair<std::string, std::string> out;
+    XClassHint hint{};
+    if (XGetClassHint(display_, window, &hint) != 0) {
+      if (hint.res_name != nullptr) out.first = hint.res_name;
+      if (hint.res_class != nullptr) out.second = hint.res_class;
+      XFree(hint.res_name);
+      XFree(hint.res_class);
+    }
+    return out;
   }
 
   // Asks the window manager to close `window`, as its close button does.
@@ -384,11 +399,13 @@ TEST_F(ProcessTest, ShellEndsWithStatusZeroWhenItsWindowIsClosedAndKeepsItsProfi
   unsigned long window = 0;
   ASSERT_TRUE(spin_until([&] { return (window = desktop.find(shell.pid(), "Ovu PRO")) != 0; }))
       << "the main window did not appear";
+  const std::string identifier = build_app_config("https://example.invalid/").identifier;
+  // What the desktop entry's StartupWMClass names, so the desktop groups the windows under it.
+  EXPECT_EQ(desktop.wm_class(window), std::make_pair(identifier, identifier));
   desktop.close(window);
   auto finished = shell.finish(30s);
   ASSERT_TRUE(finished.has_value());
   EXPECT_EQ(finished->status, 0) << finished->err;
-  const std::string identifier = build_app_config("https://example.invalid/").identifier;
   EXPECT_TRUE(std::filesystem::is_directory(data_home / identifier / "WebKitGTK"));
 }
 
