@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 #include "bridge/command_kinds.hpp"
@@ -66,6 +67,15 @@ bridge::CommandGroup app_group(AppIdentity identity) {
                }),
           no_op("app_show"),
           no_op("app_hide"),
+          call("default_window_icon",
+               [id](const Invocation& inv) -> Result<Json> {
+                 if (!id->default_icon) return Json(nullptr);
+                 // A copy per call: the page owns each one and closes it as it likes.
+                 auto rid = inv.webview->resources().add(
+                     std::make_shared<bridge::ImageResource>(*id->default_icon));
+                 if (!rid) return error(rid.error());
+                 return Json(*rid);
+               }),
           call("set_dock_visibility",
                [](const Invocation& inv) -> Result<Json> {
                  if (auto visible = arg<bool>(inv, "visible"); !visible)

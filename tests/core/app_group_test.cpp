@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+#include <vector>
+
 #include "app/context.hpp"
 #include "app/groups.hpp"
 #include "bridge_harness.hpp"
@@ -10,27 +14,39 @@ namespace {
 class AppGroup : public ::testing::Test {
  protected:
   void SetUp() override {
+    const AppContext context = build_app_context(kFrontend);
+    const auto& icon = context.default_icon;
+    open_page(platform::Image{icon.width, icon.height, {icon.rgba.begin(), icon.rgba.end()}});
+  }
+
+  // A page of the `main` web view, on a shell whose app group has `default_icon`.
+  void open_page(std::optional<platform::Image> default_icon) {
+    h = std::make_unique<Harness>();
     const auto group = commands::app_group({});
     for (auto name : group.command_names()) {
-      h.allowed["plugin:app|" + std::string(name)] = {local_grant({"main"})};
+      h->allowed["plugin:app|" + std::string(name)] = {local_grant({"main"})};
     }
-    h.allowed["plugin:app|register_listener"] = {local_grant({"main"})};
+    h->allowed["plugin:app|register_listener"] = {local_grant({"main"})};
+    for (const char* command : {"plugin:image|size", "plugin:image|rgba"})
+      h->allowed[command] = {local_grant({"main"})};
     const AppContext context = build_app_context(kFrontend);
-    h.identity = {context.package.name, to_string(context.package.version),
-                  context.config.identifier, "__ORVEK_BUNDLE_TYPE_VAR_MSI", std::nullopt};
-    view = &h.open();
+    h->identity = {context.package.name, to_string(context.package.version),
+                   context.config.identifier, "__ORVEK_BUNDLE_TYPE_VAR_MSI",
+                   std::move(default_icon)};
+    view = &h->open();
   }
 
   // The page's call: the answer's JSON, or {"error": text}.
-  json call(const std::string& command, const json& args = json::object()) {
-    auto answer =
-        read_answer(view->request("ipc", h.invoke_request("plugin%3Aapp%7C" + command, args)));
+  json call(const std::string& command, const json& args = json::object(),
+            const std::string& group = "app") {
+    auto answer = read_answer(
+        view->request("ipc", h->invoke_request("plugin%3A" + group + "%7C" + command, args)));
     if (!answer) return "no answer";
     if (answer->response != "ok") return {{"error", json::parse(answer->body)}};
     return json::parse(answer->body);
   }
 
-  Harness h;
+  std::unique_ptr<Harness> h;
   FakeWebView* view = nullptr;
 };
 
@@ -68,6 +84,25 @@ TEST_F(AppGroup, ArgumentsAreCheckedEvenWhereNothingHappens) {
             json({{"error",
                    "invalid args `visible` for command `set_dock_visibility`: invalid type: "
                    "string \"yes\", expected a boolean"}}));
+}
+
+TEST_F(AppGroup, DefaultWindowIconIsANewImageOfTheCallingWebViewOnEachCall) {
+  const json first = call("default_window_icon");
+  const json second = call("default_window_icon");
+  ASSERT_TRUE(first.is_number_unsigned()) << first;
+  ASSERT_TRUE(second.is_number_unsigned()) << second;
+  EXPECT_NE(first, second);
+  const auto icon = resources::default_window_icon();
+  const json pixels(std::vector<int>(icon.rgba.begin(), icon.rgba.end()));
+  for (const auto& rid : {first, second}) {
+    EXPECT_EQ(call("size", {{"rid", rid}}, "image"), json({{"width", 16}, {"height", 16}}));
+    EXPECT_EQ(call("rgba", {{"rid", rid}}, "image"), pixels);
+  }
+}
+
+TEST_F(AppGroup, DefaultWindowIconIsNullWithoutOne) {
+  open_page(std::nullopt);
+  EXPECT_EQ(call("default_window_icon"), nullptr);
 }
 
 TEST(BundleKind, MarkersAsATable) {
