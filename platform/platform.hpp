@@ -400,6 +400,9 @@ class Backend {
                                         WindowEvents events) = 0;
   virtual Result<WebView*> create_webview(Window& window, WebViewSpec spec) = 0;
   virtual std::vector<Window*> windows() = 0;
+  // The application's theme: every open window takes it (none: each follows the desktop again),
+  // and so does every window opened later without a theme of its own.
+  virtual void set_app_theme(std::optional<Theme> theme) = 0;
   virtual std::vector<Monitor> monitors() = 0;
   virtual std::optional<Monitor> primary_monitor() = 0;
   // The mouse pointer on the screen; none when the window system cannot say.

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "bridge/command_kinds.hpp"
@@ -28,6 +30,21 @@ Result<std::array<std::uint8_t, 16>> read_data_store_id(const Json& value) {
     id[i] = *byte;
   }
   return id;
+}
+
+// "dark" in any case is the dark theme; every other text the light one.
+Result<platform::Theme> read_app_theme(const Json& value) {
+  auto text = read_string(value);
+  if (!text) return error(text.error());
+  std::string lower = *text;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower == "dark" ? platform::Theme::dark : platform::Theme::light;
+}
+
+Result<platform::Backend*> the_backend(const Invocation& inv) {
+  return &inv.services.backend;
 }
 
 // A command that exists for other systems: its arguments are checked, then nothing happens.
@@ -90,6 +107,12 @@ bridge::CommandGroup app_group(AppIdentity identity) {
                  if (!uuid) return error(uuid.error());
                  return Json(nullptr);
                }),
+          bridge::opt_setter<platform::Theme, platform::Backend>(
+              "set_app_theme", the_backend, "theme",
+              [](platform::Backend& backend, const std::optional<platform::Theme>& theme) {
+                backend.set_app_theme(theme);
+              },
+              read_app_theme),
           call("supports_multiple_windows", [](const Invocation&) { return Json(true); }),
       });
 }

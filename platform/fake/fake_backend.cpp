@@ -327,7 +327,16 @@ Result<Window*> FakeBackend::create_window(const WindowOptions& settings, const 
     return error("a window with label `" + settings.label + "` already exists");
   }
   windows_.push_back(std::make_unique<FakeWindow>(*this, settings, std::move(events)));
+  if (!settings.theme && app_theme_) windows_.back()->set_theme(app_theme_);
   return static_cast<Window*>(windows_.back().get());
+}
+
+void FakeBackend::set_app_theme(std::optional<Theme> theme) {
+  OVU_ASSERT_MAIN_THREAD(*queue_);
+  app_theme_ = theme;
+  for (auto& window : windows_) {
+    if (!window->destroyed()) window->set_theme(theme);
+  }
 }
 
 Result<WebView*> FakeBackend::create_webview(Window& window, WebViewSpec spec) {

@@ -264,6 +264,7 @@ class FakeBackend final : public Backend {
                                 WindowEvents events) override;
   Result<WebView*> create_webview(Window& window, WebViewSpec spec) override;
   std::vector<Window*> windows() override;
+  void set_app_theme(std::optional<Theme> theme) override;
   std::vector<Monitor> monitors() override { return monitors_; }
   // The first monitor stands for the primary one.
   std::optional<Monitor> primary_monitor() override;
@@ -283,6 +284,7 @@ class FakeBackend final : public Backend {
   // The next create_webview fails with this text.
   void fail_next_webview(std::string message) { next_webview_error_ = std::move(message); }
   std::optional<int> exit_code() const { return exit_code_; }
+  std::optional<Theme> app_theme() const { return app_theme_; }
 
  private:
   friend class FakeWindow;
@@ -292,6 +294,7 @@ class FakeBackend final : public Backend {
 
   Profile profile_;
   std::shared_ptr<MainQueue> queue_;
+  std::optional<Theme> app_theme_;
   std::vector<std::unique_ptr<FakeWindow>> windows_;
   std::vector<std::unique_ptr<FakeWebView>> webviews_;
   // Destroyed objects stay allocated until the backend goes, so a test holding a pointer

@@ -76,6 +76,7 @@ class NativeBackend final : public Backend, public WindowOwner {
     windows_.push_back(
         std::make_unique<NativeWindow>(*this, settings, default_icon, std::move(events)));
     NativeWindow* window = windows_.back().get();
+    if (!settings.theme && app_theme_) window->set_theme(app_theme_);
     // A window without a web view is shown at once; one that gets a web view is shown when
     // the web view is in place, so it never appears empty.
     pending_show_.push_back(window);
@@ -109,6 +110,24 @@ class NativeBackend final : public Backend, public WindowOwner {
     std::vector<Window*> out;
     for (auto& window : windows_) out.push_back(window.get());
     return out;
+  }
+
+  void set_app_theme(std::optional<Theme> theme) override {
+    OVU_ASSERT_MAIN_THREAD(*queue_);
+    // GTK's own preference too, so dialogs and anything else GTK draws follow the windows; the
+    // desktop's value comes back once the application stops choosing.
+    GtkSettings* settings = gtk_settings_get_default();
+    if (settings != nullptr) {
+      if (!desktop_prefers_dark_) {
+        gboolean dark = FALSE;
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+        desktop_prefers_dark_ = dark != FALSE;
+      }
+      const bool dark = theme ? *theme == Theme::dark : *desktop_prefers_dark_;
+      g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+    }
+    app_theme_ = theme;
+    for (auto& window : windows_) window->set_theme(theme);
   }
 
   std::vector<Monitor> monitors() override {
@@ -205,6 +224,9 @@ class NativeBackend final : public Backend, public WindowOwner {
   int exit_code_ = 0;
   bool quit_requested_ = false;
   std::vector<std::unique_ptr<NativeWindow>> windows_;
+  std::optional<Theme> app_theme_;
+  // What the desktop said before the application first chose a theme.
+  std::optional<bool> desktop_prefers_dark_;
   std::vector<std::unique_ptr<NativeWindow>> closed_windows_;
   std::vector<NativeWindow*> pending_show_;
   WebContexts contexts_;

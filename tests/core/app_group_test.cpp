@@ -105,6 +105,37 @@ TEST_F(AppGroup, DefaultWindowIconIsNullWithoutOne) {
   EXPECT_EQ(call("default_window_icon"), nullptr);
 }
 
+TEST_F(AppGroup, AppThemeReachesEveryWindowAndThoseOpenedLater) {
+  using platform::Theme;
+  h->open("other", "other");
+  auto theme_of = [&](const char* label) { return h->backend.window(label)->theme(); };
+  h->backend.window("main")->set_system_theme(Theme::dark);
+  const std::vector<std::pair<json, Theme>> cases = {
+      {"DARK", Theme::dark}, {"blue", Theme::light}, {"dArK", Theme::dark}};
+  for (const auto& [theme, expected] : cases) {
+    EXPECT_EQ(call("set_app_theme", {{"theme", theme}}), nullptr) << theme;
+    EXPECT_EQ(theme_of("main"), expected) << theme;
+    EXPECT_EQ(theme_of("other"), expected) << theme;
+  }
+  h->open("late", "late");
+  EXPECT_EQ(theme_of("late"), Theme::dark);
+
+  // Without a theme each window follows its desktop again.
+  EXPECT_EQ(call("set_app_theme", {{"theme", nullptr}}), nullptr);
+  EXPECT_EQ(h->backend.app_theme(), std::nullopt);
+  EXPECT_EQ(theme_of("main"), Theme::dark);
+  EXPECT_EQ(theme_of("other"), Theme::light);
+  EXPECT_EQ(call("set_app_theme", {{"theme", "light"}}), nullptr);
+  EXPECT_EQ(call("set_app_theme"), nullptr);
+  EXPECT_EQ(theme_of("main"), Theme::dark);
+
+  EXPECT_EQ(call("set_app_theme", {{"theme", 1}}),
+            json({{"error",
+                   "invalid args `theme` for command `set_app_theme`: invalid type: integer "
+                   "`1`, expected a string"}}));
+  EXPECT_EQ(theme_of("main"), Theme::dark);
+}
+
 TEST(BundleKind, MarkersAsATable) {
   const std::vector<std::pair<std::string, std::optional<std::string_view>>> cases = {
       {"__ORVEK_BUNDLE_TYPE_VAR_DEB", "deb"},         {"__ORVEK_BUNDLE_TYPE_VAR_RPM", "rpm"},
