@@ -33,7 +33,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/roundtrip/driver.hpp"
+
 namespace {
+
+using namespace ovu;
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -79,152 +83,13 @@ constexpr std::string_view kPage = R"html(<!doctype html><html><body><script>
   }))).then(() => report({ ready: true }), (e) => report({ error: String(e) }));
 </script></body></html>)html";
 
-// Serves the page at "/" and collects the page's reports, on the main context.
-class LoopbackServer {
+bench::LoopbackServer* server = nullptr;
+
+// A program under measurement, with the event measurements.
+class Program : public bench::Program {
  public:
-  LoopbackServer() : server_(soup_server_new(nullptr, nullptr)) {
-    GError* error = nullptr;
-    if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-      std::fprintf(stderr, "cannot listen on loopback: %s\n", error->message);
-      g_clear_error(&error);
-      return;
-    }
-    GSList* uris = soup_server_get_uris(server_);
-    if (uris != nullptr) port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    soup_server_add_handler(server_, nullptr, &LoopbackServer::handle, this, nullptr);
-  }
-  ~LoopbackServer() {
-    soup_server_disconnect(server_);
-    g_object_unref(server_);
-  }
-  LoopbackServer(const LoopbackServer&) = delete;
-  LoopbackServer& operator=(const LoopbackServer&) = delete;
-
-  bool listening() const { return port_ != 0; }
-  std::string url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-  }
-
-  // Spins the main context until a page reports; none after the timeout.
-  std::optional<json> next_report() {
-    bool expired = false;
-    const guint deadline = g_timeout_add(
-        kReportTimeoutMs,
-        [](gpointer flag) -> gboolean {
-          *static_cast<bool*>(flag) = true;
-          return G_SOURCE_REMOVE;
-        },
-        &expired);
-    while (reports_.empty() && !expired) g_main_context_iteration(nullptr, TRUE);
-    if (!expired) g_source_remove(deadline);
-    if (reports_.empty()) return std::nullopt;
-    json report = json::parse(reports_.front(), nullptr, false);
-    reports_.erase(reports_.begin());
-    return report;
-  }
-
- private:
-  static void handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
-                     gpointer self) {
-    static_cast<LoopbackServer*>(self)->serve(message, path);
-  }
-
-  void serve(SoupServerMessage* message, std::string_view path) {
-    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
-    soup_message_headers_replace(headers, "Cache-Control", "no-store");
-    if (path == "/report") {
-      GBytes* bytes = soup_message_body_flatten(soup_server_message_get_request_body(message));
-      gsize size = 0;
-      const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-      reports_.emplace_back(data != nullptr ? data : "", size);
-      g_bytes_unref(bytes);
-      soup_server_message_set_status(message, 204, nullptr);
-      return;
-    }
-    if (path != "/") {
-      soup_server_message_set_status(message, 404, nullptr);
-      return;
-    }
-    soup_server_message_set_status(message, 200, nullptr);
-    soup_server_message_set_response(message, "text/html; charset=utf-8", SOUP_MEMORY_STATIC,
-                                     kPage.data(), kPage.size());
-  }
-
-  SoupServer* server_;
-  int port_ = 0;
-  std::vector<std::string> reports_;
-};
-
-LoopbackServer* server = nullptr;
-
-// One of the two programs, started on the page and driven through its control pipe.
-class Program {
- public:
-  Program(std::string name, std::vector<std::string> argv) : name_(std::move(name)) {
-    char folder[] = "/tmp/ovu-bench-profile-XXXXXX";
-    if (mkdtemp(folder) == nullptr) {
-      failure_ = "cannot create a profile folder";
-      return;
-    }
-    profile_ = folder;
-    GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDIN_PIPE);
-    for (const char* variable :
-         {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
-      const fs::path dir = profile_ / variable;
-      fs::create_directories(dir);
-      g_subprocess_launcher_setenv(launcher, variable, dir.c_str(), TRUE);
-    }
-    std::vector<const char*> raw;
-    for (const auto& a : argv) raw.push_back(a.c_str());
-    raw.push_back(nullptr);
-    GError* error = nullptr;
-    process_ = g_subprocess_launcher_spawnv(launcher, raw.data(), &error);
-    g_object_unref(launcher);
-    if (process_ == nullptr) {
-      failure_ = std::string("cannot start ") + name_ + ": " + error->message;
-      g_clear_error(&error);
-      return;
-    }
-    const auto ready = server->next_report();
-    if (!ready || !(*ready)["ready"].is_boolean()) {
-      failure_ = name_ + " did not load the page" + (ready ? ": " + ready->dump() : "");
-    }
-  }
-
-  ~Program() {
-    if (process_ != nullptr) {
-      // End of input ends the program; one that does not end on its own is ended here.
-      g_output_stream_close(g_subprocess_get_stdin_pipe(process_), nullptr, nullptr);
-      bool exited = false;
-      g_subprocess_wait_async(
-          process_, nullptr,
-          [](GObject*, GAsyncResult*, gpointer flag) { *static_cast<bool*>(flag) = true; },
-          &exited);
-      bool expired = false;
-      const guint deadline = g_timeout_add(
-          10000,
-          [](gpointer flag) -> gboolean {
-            *static_cast<bool*>(flag) = true;
-            return G_SOURCE_REMOVE;
-          },
-          &expired);
-      while (!exited && !expired) g_main_context_iteration(nullptr, TRUE);
-      if (!expired) g_source_remove(deadline);
-      if (!exited) {
-        g_subprocess_force_exit(process_);
-        while (!exited) g_main_context_iteration(nullptr, TRUE);
-      }
-      g_object_unref(process_);
-    }
-    std::error_code ignored;
-    if (!profile_.empty()) fs::remove_all(profile_, ignored);
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-
-  const std::string& failure() const { return failure_; }
-  const std::string& name() const { return name_; }
+  Program(std::string name, const std::vector<std::string>& arguments)
+      : bench::Program(*server, std::move(name), arguments) {}
 
   // Milliseconds the page took to hear a burst of `count` native events.
   std::optional<double> burst(int count) {
@@ -245,19 +110,6 @@ class Program {
     }
     return (*report)["ms"].get<double>();
   }
-
- private:
-  bool send(const std::string& line) {
-    const std::string text = line + "\n";
-    return g_output_stream_write_all(g_subprocess_get_stdin_pipe(process_), text.data(),
-                                     text.size(), nullptr, nullptr, nullptr) &&
-           g_output_stream_flush(g_subprocess_get_stdin_pipe(process_), nullptr, nullptr);
-  }
-
-  std::string name_;
-  fs::path profile_;
-  GSubprocess* process_ = nullptr;
-  std::string failure_;
 };
 
 double median(std::vector<double> values) {
@@ -321,7 +173,7 @@ void BM_Events(benchmark::State& state) {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  LoopbackServer loopback;
+  bench::LoopbackServer loopback(std::string(kPage), kReportTimeoutMs);
   if (!loopback.listening()) return 1;
   server = &loopback;
   benchmark::RegisterBenchmark("BM_Events", BM_Events)
