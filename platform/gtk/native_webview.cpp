@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 
@@ -153,6 +154,55 @@ void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
   if (size > 0) read->parsed.body.assign(data_ptr, data_ptr + size);
   deliver(std::move(read->handler), std::move(read->parsed), read->request.get(),
           std::move(read->alive), std::move(read->queue));
+}
+
+// Moves what `body` holds now into the sink without waiting. True when that was the whole body
+// (or too much of one, or a read error) and the request has been delivered or failed; false
+// when the rest must be waited for, `read` keeping what came so far.
+bool read_ready_part(GInputStream* body, BodyRead* read) {
+  if (!G_IS_POLLABLE_INPUT_STREAM(body) ||
+      !g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(body)))
+    return false;
+  std::array<std::uint8_t, 16384> chunk{};
+  for (;;) {
+    GError* raw_error = nullptr;
+    const gssize got = g_pollable_input_stream_read_nonblocking(
+        G_POLLABLE_INPUT_STREAM(body), chunk.data(), chunk.size(), nullptr, &raw_error);
+    GErrorPtr error(raw_error);
+    if (got < 0 && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) return false;
+    std::unique_ptr<BodyRead> done(read);
+    if (got < 0) {
+      webkit_uri_scheme_request_finish_error(read->request.get(), error.get());
+      return true;
+    }
+    if (got == 0) {
+      g_output_stream_close(read->sink.get(), nullptr, nullptr);
+      GBytesPtr bytes(
+          g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(read->sink.get())));
+      gsize size = 0;
+      const auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes.get(), &size));
+      if (size > 0) read->parsed.body.assign(data, data + size);
+      deliver(std::move(read->handler), std::move(read->parsed), read->request.get(),
+              std::move(read->alive), std::move(read->queue));
+      return true;
+    }
+    GError* raw_write_error = nullptr;
+    const bool written =
+        g_output_stream_write_all(read->sink.get(), chunk.data(), static_cast<gsize>(got), nullptr,
+                                  nullptr, &raw_write_error);
+    GErrorPtr write_error(raw_write_error);
+    if (!written && !g_error_matches(write_error.get(), G_IO_ERROR, G_IO_ERROR_NO_SPACE)) {
+      webkit_uri_scheme_request_finish_error(read->request.get(), write_error.get());
+      return true;
+    }
+    if (!written) {
+      read->parsed.body_too_large = true;
+      deliver(std::move(read->handler), std::move(read->parsed), read->request.get(),
+              std::move(read->alive), std::move(read->queue));
+      return true;
+    }
+    done.release();
+  }
 }
 
 }  // namespace
@@ -446,8 +496,6 @@ void NativeWebView::handle_scheme_request(WebKitURISchemeRequest* request) {
     deliver(*handler, std::move(parsed), request, alive_, queue_);
     return;
   }
-  // The body may arrive from the network process in pieces; reading it without blocking keeps
-  // the main loop, and with it every window, responsive.
   auto* read = new BodyRead{GObjectPtr<WebKitURISchemeRequest>::ref(request),
                             GObjectPtr<GOutputStream>::adopt(
                                 g_memory_output_stream_new(nullptr, 0, &bounded_realloc, &g_free)),
@@ -455,6 +503,11 @@ void NativeWebView::handle_scheme_request(WebKitURISchemeRequest* request) {
                             std::move(parsed),
                             *handler,
                             queue_};
+  // A body that is already here (the usual small invoke body) is taken at once: the
+  // asynchronous read below costs several main-loop turns per request.
+  if (read_ready_part(body.get(), read)) return;
+  // The body may arrive from the network process in pieces; reading it without blocking keeps
+  // the main loop, and with it every window, responsive.
   g_output_stream_splice_async(
       read->sink.get(), body.get(),
       static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |
