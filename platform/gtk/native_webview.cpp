@@ -163,7 +163,8 @@ bool read_ready_part(GInputStream* body, BodyRead* read) {
   if (!G_IS_POLLABLE_INPUT_STREAM(body) ||
       !g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(body)))
     return false;
-  std::array<std::uint8_t, 16384> chunk{};
+  // Left uninitialised: zeroing it cost more than the rest of the read for a usual body.
+  std::array<std::uint8_t, 4096> chunk;
   for (;;) {
     GError* raw_error = nullptr;
     const gssize got = g_pollable_input_stream_read_nonblocking(
