@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "base/text.hpp"
 #include "bridge/command_kinds.hpp"
 #include "model/values.hpp"
 
@@ -36,11 +37,7 @@ Result<std::array<std::uint8_t, 16>> read_data_store_id(const Json& value) {
 Result<platform::Theme> read_app_theme(const Json& value) {
   auto text = read_string(value);
   if (!text) return error(text.error());
-  std::string lower = *text;
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower == "dark" ? platform::Theme::dark : platform::Theme::light;
+  return ascii_lower(*text) == "dark" ? platform::Theme::dark : platform::Theme::light;
 }
 
 Result<platform::Backend*> the_backend(const Invocation& inv) {

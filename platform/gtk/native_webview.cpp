@@ -132,28 +132,32 @@ gpointer bounded_realloc(gpointer data, gsize size) {
   return g_realloc(data, size);
 }
 
+// Ends a body read: `error` NO_SPACE (the body outgrew the limit) and no error deliver the
+// request, any other error fails it. The sink must be closed.
+void finish_body(BodyRead& read, GError* error) {
+  if (error != nullptr && !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NO_SPACE)) {
+    webkit_uri_scheme_request_finish_error(read.request.get(), error);
+    return;
+  }
+  if (error != nullptr) {
+    read.parsed.body_too_large = true;
+  } else {
+    GBytesPtr body(g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(read.sink.get())));
+    gsize size = 0;
+    const auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(body.get(), &size));
+    if (size > 0) read.parsed.body.assign(data, data + size);
+  }
+  deliver(std::move(read.handler), std::move(read.parsed), read.request.get(),
+          std::move(read.alive), std::move(read.queue));
+}
+
 void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
   GError* raw_error = nullptr;
   g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, &raw_error);
   GErrorPtr error(raw_error);
   if (read->alive.expired()) return;
-  if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_NO_SPACE)) {
-    read->parsed.body_too_large = true;
-    deliver(std::move(read->handler), std::move(read->parsed), read->request.get(),
-            std::move(read->alive), std::move(read->queue));
-    return;
-  }
-  if (error) {
-    webkit_uri_scheme_request_finish_error(read->request.get(), error.get());
-    return;
-  }
-  GBytesPtr body(g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(read->sink.get())));
-  gsize size = 0;
-  const auto* data_ptr = static_cast<const std::uint8_t*>(g_bytes_get_data(body.get(), &size));
-  if (size > 0) read->parsed.body.assign(data_ptr, data_ptr + size);
-  deliver(std::move(read->handler), std::move(read->parsed), read->request.get(),
-          std::move(read->alive), std::move(read->queue));
+  finish_body(*read, error.get());
 }
 
 // Moves what `body` holds now into the sink without waiting. True when that was the whole body
@@ -171,38 +175,15 @@ bool read_ready_part(GInputStream* body, BodyRead* read) {
         G_POLLABLE_INPUT_STREAM(body), chunk.data(), chunk.size(), nullptr, &raw_error);
     GErrorPtr error(raw_error);
     if (got < 0 && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) return false;
+    if (got > 0 && g_output_stream_write_all(read->sink.get(), chunk.data(),
+                                             static_cast<gsize>(got), nullptr, nullptr, &raw_error))
+      continue;
+    // The end of the body, a read error, or a write error (NO_SPACE: too large).
+    if (got > 0) error.reset(raw_error);
     std::unique_ptr<BodyRead> done(read);
-    if (got < 0) {
-      webkit_uri_scheme_request_finish_error(read->request.get(), error.get());
-      return true;
-    }
-    if (got == 0) {
-      g_output_stream_close(read->sink.get(), nullptr, nullptr);
-      GBytesPtr bytes(
-          g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(read->sink.get())));
-      gsize size = 0;
-      const auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes.get(), &size));
-      if (size > 0) read->parsed.body.assign(data, data + size);
-      deliver(std::move(read->handler), std::move(read->parsed), read->request.get(),
-              std::move(read->alive), std::move(read->queue));
-      return true;
-    }
-    GError* raw_write_error = nullptr;
-    const bool written =
-        g_output_stream_write_all(read->sink.get(), chunk.data(), static_cast<gsize>(got), nullptr,
-                                  nullptr, &raw_write_error);
-    GErrorPtr write_error(raw_write_error);
-    if (!written && !g_error_matches(write_error.get(), G_IO_ERROR, G_IO_ERROR_NO_SPACE)) {
-      webkit_uri_scheme_request_finish_error(read->request.get(), write_error.get());
-      return true;
-    }
-    if (!written) {
-      read->parsed.body_too_large = true;
-      deliver(std::move(read->handler), std::move(read->parsed), read->request.get(),
-              std::move(read->alive), std::move(read->queue));
-      return true;
-    }
-    done.release();
+    g_output_stream_close(read->sink.get(), nullptr, nullptr);
+    finish_body(*read, error.get());
+    return true;
   }
 }
 

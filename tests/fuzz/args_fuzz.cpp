@@ -35,12 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   static auto webview =
       std::make_shared<bridge::WebViewRef>(backend.main_queue(), "main", "main", false, "null");
 
-  const std::string_view text(reinterpret_cast<const char*>(bytes), size);
-  auto parsed = parse_page_json(text);
-  if (!parsed) {
-    fuzz::check_message(parsed.error());
-    return 0;
-  }
+  auto parsed = fuzz::page_json(bytes, size);
+  if (!parsed) return 0;
   bridge::InvokeRequest request;
   request.command = "plugin:test|probe";
   request.body = std::move(*parsed);

@@ -3,11 +3,16 @@
 // Checks shared by the fuzz targets: a failed check aborts, which libFuzzer reports as a crash
 // and keeps the input.
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "model/json_read.hpp"
 
 namespace ovu::fuzz {
 
@@ -35,6 +40,16 @@ inline void check_message(std::string_view message) {
 // The text is one valid JSON value.
 inline void check_json_text(std::string_view text) {
   check(nlohmann::json::accept(text.begin(), text.end()), "not valid JSON", text);
+}
+
+// The input read as a page's JSON; none, after checking the refusal's wording, when it is not.
+inline std::optional<nlohmann::json> page_json(const std::uint8_t* bytes, std::size_t size) {
+  auto parsed = parse_page_json(std::string_view(reinterpret_cast<const char*>(bytes), size));
+  if (!parsed) {
+    check_message(parsed.error());
+    return std::nullopt;
+  }
+  return std::move(*parsed);
 }
 
 }  // namespace ovu::fuzz

@@ -35,12 +35,8 @@ bridge::ResourceTable& table() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
-  const std::string_view text(reinterpret_cast<const char*>(bytes), size);
-  auto parsed = parse_page_json(text);
-  if (!parsed) {
-    fuzz::check_message(parsed.error());
-    return 0;
-  }
+  auto parsed = fuzz::page_json(bytes, size);
+  if (!parsed) return 0;
   auto image = bridge::read_js_image(*parsed, table());
   if (!image) {
     fuzz::check_message(image.error());

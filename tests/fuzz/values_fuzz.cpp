@@ -22,12 +22,8 @@ void check_read(const Result<T>& result) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
-  const std::string_view text(reinterpret_cast<const char*>(bytes), size);
-  auto parsed = parse_page_json(text);
-  if (!parsed) {
-    fuzz::check_message(parsed.error());
-    return 0;
-  }
+  auto parsed = fuzz::page_json(bytes, size);
+  if (!parsed) return 0;
   const nlohmann::json& value = *parsed;
   check_read(read_color(value));
   check_read(read_theme(value));
