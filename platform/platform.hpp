@@ -17,12 +17,13 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/image.hpp"
 #include "platform/main_queue.hpp"
+#include "platform/menu.hpp"
 #include "platform/profile.hpp"
 
 namespace ovu::platform {
 
-using Bytes = std::vector<std::uint8_t>;
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // 8-bit channels, alpha 255 opaque.
@@ -89,6 +90,8 @@ enum class ResizeDirection {
 
 enum class UserAttention { critical, informational };
 
+enum class EditCommand { copy, cut, paste, select_all, undo, redo };
+
 // What a backend needs to open a window. Sizes and positions are logical pixels; the shell
 // derives this from the window's settings.
 struct WindowOptions {
@@ -120,12 +123,6 @@ struct WindowOptions {
   // Raise the drag events for files dragged onto the window, instead of leaving drops to the
   // web view.
   bool drag_drop = true;
-};
-
-struct Image {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  Bytes rgba;  // non-premultiplied, rows top to bottom
 };
 
 struct PhysicalSize {
@@ -362,6 +359,19 @@ class Window {
   // Starts a move or resize driven by the pressed mouse button, as the frame would.
   virtual Status start_dragging() = 0;
   virtual Status start_resize_dragging(ResizeDirection direction) = 0;
+
+  // ---- menus
+  // The window's menu bar, with its items' accelerators active while the window has the focus
+  // (none: no bar). The bar sits above the web views: the inner size stays the part the web
+  // views get.
+  virtual void set_menu(std::shared_ptr<MenuNode> menu) = 0;
+  // Shows `menu` as a context menu at `at` (physical pixels from the client area's top-left
+  // corner), or at the pointer. Returns at once.
+  virtual void popup_menu(std::shared_ptr<MenuNode> menu, std::optional<PhysicalPosition> at) = 0;
+  // Runs an editing command in the web view that has the window's focus, if any.
+  virtual void edit(EditCommand command) = 0;
+  // A dialog of the window; returns at once.
+  virtual void show_about(const AboutDialog& about) = 0;
 };
 
 // Where the directories of the user and the process come from. The windows profile asks known
@@ -403,6 +413,11 @@ class Backend {
   // The application's theme: every open window takes it (none: each follows the desktop again),
   // and so does every window opened later without a theme of its own.
   virtual void set_app_theme(std::optional<Theme> theme) = 0;
+  // Runs when the user activates a menu item (a click, or an accelerator), with the window
+  // whose menu bar or popup it was in.
+  virtual void set_menu_activated(std::function<void(MenuNode& item, Window& window)> fn) = 0;
+  // `node` changed: every menu bar and open popup that shows it follows.
+  virtual void menu_changed(const MenuNode& node, MenuChange change) = 0;
   virtual std::vector<Monitor> monitors() = 0;
   virtual std::optional<Monitor> primary_monitor() = 0;
   // The mouse pointer on the screen; none when the window system cannot say.

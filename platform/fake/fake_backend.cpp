@@ -339,6 +339,21 @@ void FakeBackend::set_app_theme(std::optional<Theme> theme) {
   }
 }
 
+void FakeBackend::menu_changed(const MenuNode& node, MenuChange change) {
+  OVU_ASSERT_MAIN_THREAD(*queue_);
+  menu_changes_.push_back({&node, change});
+}
+
+void FakeWindow::popup_menu(std::shared_ptr<MenuNode> menu, std::optional<PhysicalPosition> at) {
+  OVU_ASSERT_MAIN_THREAD(*backend_.queue_);
+  popups_.push_back({std::move(menu), at});
+}
+
+void FakeWindow::activate(MenuNode& item) {
+  OVU_ASSERT_MAIN_THREAD(*backend_.queue_);
+  if (backend_.menu_activated_) backend_.menu_activated_(item, *this);
+}
+
 Result<WebView*> FakeBackend::create_webview(Window& window, WebViewSpec spec) {
   OVU_ASSERT_MAIN_THREAD(*queue_);
   if (next_webview_error_) {

@@ -174,6 +174,22 @@ class FakeWindow final : public Window {
   void request_user_attention(std::optional<UserAttention> kind) override;
   Status start_dragging() override;
   Status start_resize_dragging(ResizeDirection direction) override;
+  void set_menu(std::shared_ptr<MenuNode> menu) override { menu_ = std::move(menu); }
+  void popup_menu(std::shared_ptr<MenuNode> menu, std::optional<PhysicalPosition> at) override;
+  void edit(EditCommand command) override { edits_.push_back(command); }
+  void show_about(const AboutDialog& about) override { abouts_.push_back(about); }
+
+  // ---- menus as the window shows them
+  const std::shared_ptr<MenuNode>& menu() const { return menu_; }
+  struct Popup {
+    std::shared_ptr<MenuNode> menu;
+    std::optional<PhysicalPosition> at;
+  };
+  const std::vector<Popup>& popups() const { return popups_; }
+  const std::vector<EditCommand>& edits() const { return edits_; }
+  const std::vector<AboutDialog>& abouts() const { return abouts_; }
+  // The user activates `item` in this window's menu bar or one of its popups.
+  void activate(MenuNode& item);
 
   // What the commands changed that the seam has no query for, for tests to read.
   struct State {
@@ -247,6 +263,10 @@ class FakeWindow final : public Window {
   std::optional<std::string> refusal_;
   std::vector<FakeWebView*> webviews_;
   bool destroyed_ = false;
+  std::shared_ptr<MenuNode> menu_;
+  std::vector<Popup> popups_;
+  std::vector<EditCommand> edits_;
+  std::vector<AboutDialog> abouts_;
 };
 
 class FakeBackend final : public Backend {
@@ -265,6 +285,10 @@ class FakeBackend final : public Backend {
   Result<WebView*> create_webview(Window& window, WebViewSpec spec) override;
   std::vector<Window*> windows() override;
   void set_app_theme(std::optional<Theme> theme) override;
+  void set_menu_activated(std::function<void(MenuNode&, Window&)> fn) override {
+    menu_activated_ = std::move(fn);
+  }
+  void menu_changed(const MenuNode& node, MenuChange change) override;
   std::vector<Monitor> monitors() override { return monitors_; }
   // The first monitor stands for the primary one.
   std::optional<Monitor> primary_monitor() override;
@@ -285,6 +309,12 @@ class FakeBackend final : public Backend {
   void fail_next_webview(std::string message) { next_webview_error_ = std::move(message); }
   std::optional<int> exit_code() const { return exit_code_; }
   std::optional<Theme> app_theme() const { return app_theme_; }
+  struct MenuChangeRecord {
+    const MenuNode* node;
+    MenuChange change;
+  };
+  // Every change the core announced, in order.
+  const std::vector<MenuChangeRecord>& menu_changes() const { return menu_changes_; }
 
  private:
   friend class FakeWindow;
@@ -306,6 +336,8 @@ class FakeBackend final : public Backend {
   FakeDirectories directories_;
   std::optional<std::string> next_webview_error_;
   std::optional<int> exit_code_;
+  std::function<void(MenuNode&, Window&)> menu_activated_;
+  std::vector<MenuChangeRecord> menu_changes_;
 };
 
 }  // namespace ovu::platform::fake

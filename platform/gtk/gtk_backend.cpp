@@ -130,6 +130,12 @@ class NativeBackend final : public Backend, public WindowOwner {
     for (auto& window : windows_) window->set_theme(theme);
   }
 
+  void set_menu_activated(std::function<void(MenuNode&, Window&)> fn) override {
+    menu_activated_ = std::move(fn);
+  }
+
+  void menu_changed(const MenuNode&, MenuChange) override { OVU_ASSERT_MAIN_THREAD(*queue_); }
+
   std::vector<Monitor> monitors() override {
     std::vector<Monitor> out;
     GdkDisplay* display = gdk_display_get_default();
@@ -225,6 +231,7 @@ class NativeBackend final : public Backend, public WindowOwner {
   bool quit_requested_ = false;
   std::vector<std::unique_ptr<NativeWindow>> windows_;
   std::optional<Theme> app_theme_;
+  std::function<void(MenuNode&, Window&)> menu_activated_;
   // What the desktop said before the application first chose a theme.
   std::optional<bool> desktop_prefers_dark_;
   std::vector<std::unique_ptr<NativeWindow>> closed_windows_;

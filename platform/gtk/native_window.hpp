@@ -98,6 +98,10 @@ class NativeWindow final : public Window {
   void request_user_attention(std::optional<UserAttention> kind) override;
   Status start_dragging() override;
   Status start_resize_dragging(ResizeDirection direction) override;
+  void set_menu(std::shared_ptr<MenuNode>) override {}
+  void popup_menu(std::shared_ptr<MenuNode>, std::optional<PhysicalPosition>) override {}
+  void edit(EditCommand) override {}
+  void show_about(const AboutDialog&) override {}
 
   bool destroyed() const { return !widget_; }
   GtkWindow* gtk_window() const { return GTK_WINDOW(widget_.get()); }
