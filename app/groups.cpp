@@ -4,6 +4,7 @@
 
 #include "commands/event/event_group.hpp"
 #include "commands/image/image_group.hpp"
+#include "commands/menu/menu_group.hpp"
 #include "commands/path/path_group.hpp"
 #include "commands/resources/resources_group.hpp"
 #include "commands/webview/webview_group.hpp"
@@ -32,8 +33,7 @@ bridge::Registry shell_groups(platform::Profile profile, commands::AppIdentity i
   registry.add(commands::webview_group());
   registry.add(commands::app_group(std::move(identity)));
   registry.add(commands::resources_group());
-  // Not built yet: it answers "Command … not found" for every command.
-  registry.add(bridge::CommandGroup("menu", {}));
+  registry.add(commands::menu_group());
   registry.add(commands::image_group());
   return registry;
 }

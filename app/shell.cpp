@@ -8,6 +8,7 @@
 #include "bridge/access.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/events.hpp"
+#include "bridge/menus.hpp"
 #include "platform/os.hpp"
 
 namespace ovu {
@@ -240,6 +241,7 @@ Result<platform::Window*> Shell::create_window(const WindowSettings& settings, b
   auto window = backend_.create_window(window_options(settings), icon, std::move(events));
   if (!window) return error("runtime error: " + window.error());
   open_windows_.emplace(label, *window);
+  bridge_->services().menus->window_opened(**window);
 
   platform::WebView* webview = nullptr;
   if (with_webview) {
@@ -299,6 +301,7 @@ void Shell::window_destroyed(const std::string& label) {
   if (it == open_windows_.end()) return;
   for (auto* webview : it->second->webviews()) bridge_->webview_destroyed(*webview);
   bridge_->services().resources->drop_window(label);
+  bridge_->services().menus->window_closed(label);
   open_windows_.erase(it);
   // Nothing in this program refuses the exit request that follows the last window.
   if (open_windows_.empty()) backend_.quit(0);

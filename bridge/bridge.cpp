@@ -4,6 +4,7 @@
 
 #include "bridge/events.hpp"
 #include "bridge/init_scripts.hpp"
+#include "bridge/menus.hpp"
 #include "model/url.hpp"
 
 namespace ovu::bridge {
@@ -44,6 +45,7 @@ struct Bridge::Core {
                 assets, std::move(options.nonce)),
         invoke_transport(render_invoke_transport(backend_.profile(), invoke_key)) {
     registry.add(channel_group());
+    services.menus = std::make_shared<Menus>(backend_);
   }
 
   platform::Backend& backend;

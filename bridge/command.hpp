@@ -24,6 +24,7 @@ namespace ovu::bridge {
 
 class ChannelDataQueue;
 class Events;
+class Menus;
 
 // What the groups share, owned by the bridge and alive as long as it. Groups reach the
 // platform and the configuration through here, never through start-up code.
@@ -41,6 +42,9 @@ struct Services {
   std::function<Status(const WindowSettings& settings, bool with_webview)> create_window = nullptr;
   // The windows' and the application's resource tables (web views hold their own).
   std::shared_ptr<SharedResources> resources = std::make_shared<SharedResources>();
+  // Menu bars, the application menu and the activation channels; none in tests that build
+  // services by hand.
+  std::shared_ptr<Menus> menus = nullptr;
 };
 
 struct Invocation {
