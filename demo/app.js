@@ -22,6 +22,7 @@
     "plugin:app|identifier", "plugin:app|orvek_version", "plugin:app|bundle_type",
     "plugin:path|resolve_directory", "plugin:event|emit", "plugin:image|new",
     "plugin:image|rgba", "plugin:image|size", "plugin:resources|close",
+    "plugin:menu|create_default", "plugin:menu|items", "plugin:menu|popup",
   ];
 
   const WINDOW_FACTS = [
@@ -220,6 +221,80 @@
     }
   }
 
+  // The menu panel: one menu built from payloads, shown as the window's menu bar and as a popup;
+  // every item reports its activations on one channel.
+  let demoMenu = null;
+
+  function logMenu(text) {
+    const item = document.createElement("li");
+    item.textContent = new Date().toLocaleTimeString() + "  " + text;
+    $("menu-log").prepend(item);
+    while ($("menu-log").children.length > 50) $("menu-log").lastElementChild.remove();
+  }
+
+  function menuChannel() {
+    const id = internals.transformCallback((data) => {
+      if (data && "message" in data) logMenu("activated " + show(data.message));
+    });
+    return "__CHANNEL__:" + id;
+  }
+
+  async function buildMenu() {
+    const status = $("menu-status");
+    const handler = menuChannel();
+    try {
+      const [rid] = await invoke("plugin:menu|new", {
+        kind: "Menu", handler, options: {
+          items: [
+            { text: "&Demo", items: [
+              { id: "hello", text: "Say &hello", accelerator: "CmdOrCtrl+Shift+H", handler },
+              { id: "wrap", text: "&Wrap lines", checked: true, handler },
+              { item: "Separator" },
+              { id: "disabled", text: "Not now", enabled: false, handler },
+              { item: { About: { authors: ["The Ovu PRO team"], website: "https://ovu.pro" } } },
+            ] },
+            { text: "&Edit", items: [
+              { item: "Undo" }, { item: "Redo" }, { item: "Separator" },
+              { item: "Cut" }, { item: "Copy" }, { item: "Paste" }, { item: "SelectAll" },
+            ] },
+          ],
+        },
+      });
+      demoMenu = rid;
+      await invoke("plugin:menu|set_as_window_menu", { rid });
+      status.textContent = "Menu " + rid + " is this window's menu bar.";
+    } catch (error) {
+      status.textContent = errorText(error);
+      status.className = "hint error";
+    }
+  }
+
+  async function useDefaultMenu() {
+    try {
+      const [rid] = await invoke("plugin:menu|create_default");
+      await invoke("plugin:menu|set_as_window_menu", { rid });
+      $("menu-status").textContent = "The default menu is this window's menu bar.";
+    } catch (error) {
+      $("menu-status").textContent = errorText(error);
+    }
+  }
+
+  function setUpMenuPanel() {
+    if (!hasBridge || typeof internals.transformCallback !== "function") {
+      $("menu-status").textContent = "Menus need the shell's bridge.";
+      $("menu-build").disabled = $("menu-default").disabled = true;
+      return;
+    }
+    $("menu-build").addEventListener("click", buildMenu);
+    $("menu-default").addEventListener("click", useDefaultMenu);
+    $("menu-panel").addEventListener("contextmenu", (event) => {
+      if (demoMenu === null) return;
+      event.preventDefault();
+      invoke("plugin:menu|popup", { rid: demoMenu, kind: "Menu" })
+        .catch((error) => logMenu("popup failed: " + errorText(error)));
+    });
+  }
+
   function setUpInvokePanel() {
     const known = $("known-commands");
     for (const cmd of KNOWN_COMMANDS) {
@@ -260,6 +335,7 @@
   listenToEvents();
   setUpInvokePanel();
   setUpWindowActions();
+  setUpMenuPanel();
   $("refresh").addEventListener("click", refreshWindow);
   $("image-run").addEventListener("click", runImageDemo);
   if (hasBridge) runImageDemo();
