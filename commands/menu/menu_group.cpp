@@ -343,6 +343,11 @@ bridge::CommandGroup menu_group() {
                         [](const Invocation& inv, Menus& menus, MenuNode& node) -> Result<Json> {
                           auto icon = opt_arg<Json>(inv, "icon");
                           if (!icon) return error(icon.error());
+                          // The system icon names stand for other systems' artwork: the
+                          // item keeps what it shows.
+                          if (*icon && (*icon)->is_string() &&
+                              is_system_icon_name((*icon)->get_ref<const std::string&>()))
+                            return Json(nullptr);
                           std::optional<platform::Image> image;
                           if (*icon) {
                             auto read = read_menu_icon(**icon, inv.webview->resources());

@@ -368,8 +368,7 @@ TEST_F(MenuGroup, FieldCommandsChangeWhatTheWindowShows) {
   EXPECT_EQ(call("set_icon", with(as_icon, {{"icon", good}})), nullptr);
   EXPECT_TRUE(i.icon);
   EXPECT_EQ(call("set_icon", with(as_icon, {{"icon", "Folder"}})), nullptr);
-  EXPECT_FALSE(i.icon);
-  EXPECT_EQ(call("set_icon", with(as_icon, {{"icon", good}})), nullptr);
+  EXPECT_TRUE(i.icon) << "a system icon name changes nothing";
   EXPECT_EQ(call("set_icon", with(as_icon, {{"icon", bad}})),
             failure("The specified dimensions (2x1) don't match the number of pixels supplied "
                     "by the `rgba` argument (1). For those dimensions, the expected pixel count "
