@@ -131,10 +131,14 @@ class NativeBackend final : public Backend, public WindowOwner {
   }
 
   void set_menu_activated(std::function<void(MenuNode&, Window&)> fn) override {
+    OVU_ASSERT_MAIN_THREAD(*queue_);
     menu_activated_ = std::move(fn);
   }
 
-  void menu_changed(const MenuNode&, MenuChange) override { OVU_ASSERT_MAIN_THREAD(*queue_); }
+  void menu_changed(const MenuNode& node, MenuChange change) override {
+    OVU_ASSERT_MAIN_THREAD(*queue_);
+    for (auto& window : windows_) window->menu_changed(node, change);
+  }
 
   std::vector<Monitor> monitors() override {
     std::vector<Monitor> out;
@@ -210,6 +214,17 @@ class NativeBackend final : public Backend, public WindowOwner {
     if (it == pending_show_.end()) return;
     pending_show_.erase(it);
     window->show_if_wanted();
+  }
+
+  MainQueue& queue() override { return *queue_; }
+
+  // The callback may replace menus, change nodes or close the window: it runs on its own turn,
+  // with the item kept alive by the task.
+  void menu_item_activated(std::shared_ptr<MenuNode> item, NativeWindow& window) override {
+    post([this, item = std::move(item), window = &window, alive = window.alive()] {
+      if (alive.expired() || window->destroyed() || !menu_activated_) return;
+      menu_activated_(*item, *window);
+    });
   }
 
   void window_destroyed(NativeWindow& window) override {

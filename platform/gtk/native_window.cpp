@@ -20,15 +20,6 @@ std::uint32_t to_physical(int logical_value, int scale) {
   return static_cast<std::uint32_t>(std::max(logical_value, 0) * scale);
 }
 
-GObjectPtr<GdkPixbuf> pixbuf_from(const Image& image) {
-  const auto expected = std::size_t{image.width} * image.height * 4;
-  if (image.width == 0 || image.height == 0 || image.rgba.size() != expected) return {};
-  GBytesPtr bytes(g_bytes_new(image.rgba.data(), image.rgba.size()));
-  return GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
-      bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-      static_cast<int>(image.height), static_cast<int>(image.width * 4)));
-}
-
 GdkAtom uri_list_atom() {
   return gdk_atom_intern_static_string("text/uri-list");
 }
@@ -80,8 +71,11 @@ NativeWindow::NativeWindow(WindowOwner& owner, const WindowOptions& settings,
   // even after the toolkit has destroyed the window.
   widget_ = GObjectPtr<GtkWidget>::ref(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   toolkit_settings_ = GObjectPtr<GtkSettings>::ref(gtk_widget_get_settings(widget_.get()));
+  layout_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   content_ = gtk_overlay_new();
-  gtk_container_add(GTK_CONTAINER(widget_.get()), content_);
+  gtk_box_pack_end(GTK_BOX(layout_), content_, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(widget_.get()), layout_);
+  gtk_widget_show(layout_);
   init_command_state(settings);
   apply_settings(settings, default_icon);
 
@@ -107,6 +101,7 @@ NativeWindow::~NativeWindow() {
   if (widget_) {
     // Torn down with the backend: the core is going too, so nobody hears about it.
     g_signal_handlers_disconnect_by_data(widget_.get(), this);
+    drop_menus();
     webviews_.clear();
     gtk_widget_destroy(widget_.get());
   }
@@ -158,14 +153,14 @@ void NativeWindow::apply_settings(const WindowOptions& s, const Image& default_i
 
   if (s.background) set_background_color(s.background);
   // Windows created from settings have no icon of their own, so they all show the product's.
-  if (auto icon = pixbuf_from(default_icon)) gtk_window_set_icon(window, icon.get());
+  if (auto icon = pixbuf_from_image(default_icon)) gtk_window_set_icon(window, icon.get());
 
   want_visible_ = s.visible;
 }
 
 void NativeWindow::set_icon(const Image& icon) {
   if (!widget_) return;
-  if (auto pixbuf = pixbuf_from(icon)) gtk_window_set_icon(gtk_window(), pixbuf.get());
+  if (auto pixbuf = pixbuf_from_image(icon)) gtk_window_set_icon(gtk_window(), pixbuf.get());
 }
 
 GdkMonitor* NativeWindow::target_monitor() const {
@@ -239,11 +234,11 @@ void NativeWindow::handle_drops_of(GtkWidget* webview) {
   g_signal_connect(webview, "drag-leave", G_CALLBACK(&NativeWindow::on_drag_leave), this);
 }
 
-// Web views may sit anywhere in the window: positions are reported in the window's terms.
+// Web views may sit anywhere in the page area: positions are reported in its terms.
 DragPosition NativeWindow::drag_position(GtkWidget* webview, gint x, gint y) const {
   int wx = x;
   int wy = y;
-  if (widget_) gtk_widget_translate_coordinates(webview, widget_.get(), x, y, &wx, &wy);
+  if (widget_) gtk_widget_translate_coordinates(webview, content_, x, y, &wx, &wy);
   return {static_cast<double>(wx) * scale(), static_cast<double>(wy) * scale()};
 }
 
@@ -358,7 +353,7 @@ PhysicalSize NativeWindow::inner_size() const {
   int w = 0;
   int h = 0;
   gtk_window_get_size(gtk_window(), &w, &h);
-  return {to_physical(w, scale()), to_physical(h, scale())};
+  return {to_physical(w, scale()), to_physical(h - menu_bar_height(), scale())};
 }
 
 PhysicalSize NativeWindow::outer_size() const {
@@ -378,7 +373,7 @@ PhysicalPosition NativeWindow::inner_position() const {
   } else if (widget_) {
     gtk_window_get_position(gtk_window(), &x, &y);
   }
-  return {x * scale(), y * scale()};
+  return {x * scale(), (y + menu_bar_height()) * scale()};
 }
 
 PhysicalPosition NativeWindow::outer_position() const {
@@ -498,6 +493,7 @@ void NativeWindow::on_destroy(GtkWidget* widget, gpointer self) {
     g_signal_handlers_disconnect_by_data(webview->widget(), self);
     webview->detach();
   }
+  window->drop_menus();
   // Queries after this point answer as for a closed window; the GObject itself stays valid
   // until the wrapper is freed.
   auto keep = std::move(window->widget_);

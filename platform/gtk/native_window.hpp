@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/native_menu.hpp"
 #include "platform/platform.hpp"
 
 namespace ovu::platform::gtk {
@@ -23,6 +24,10 @@ class WindowOwner {
   // The toolkit has destroyed `window`: take it off the list of open windows and free it once
   // nothing on the stack can still use it.
   virtual void window_destroyed(NativeWindow& window) = 0;
+  virtual MainQueue& queue() = 0;
+  // The user activated `item` in one of `window`'s menus. Called inside the toolkit's signal;
+  // the owner tells the core on a later turn.
+  virtual void menu_item_activated(std::shared_ptr<MenuNode> item, NativeWindow& window) = 0;
 
  protected:
   ~WindowOwner() = default;
@@ -98,12 +103,16 @@ class NativeWindow final : public Window {
   void request_user_attention(std::optional<UserAttention> kind) override;
   Status start_dragging() override;
   Status start_resize_dragging(ResizeDirection direction) override;
-  void set_menu(std::shared_ptr<MenuNode>) override {}
-  void popup_menu(std::shared_ptr<MenuNode>, std::optional<PhysicalPosition>) override {}
-  void edit(EditCommand) override {}
-  void show_about(const AboutDialog&) override {}
+  void set_menu(std::shared_ptr<MenuNode> menu) override;
+  void popup_menu(std::shared_ptr<MenuNode> menu, std::optional<PhysicalPosition> at) override;
+  void edit(EditCommand command) override;
+  void show_about(const AboutDialog& about) override;
 
   bool destroyed() const { return !widget_; }
+  // Expires when the wrapper is freed.
+  std::weak_ptr<void> alive() const { return alive_; }
+  // `node` changed: the bar and the open popups follow.
+  void menu_changed(const MenuNode& node, MenuChange change);
   GtkWindow* gtk_window() const { return GTK_WINDOW(widget_.get()); }
   // Shows the window once its content is in place, if its settings ask for it.
   void show_if_wanted();
@@ -111,7 +120,8 @@ class NativeWindow final : public Window {
   // Frees a web view that closed on its own; the window stays.
   void remove_webview(NativeWebView& webview);
   // Holds the web views, each placed where its bounds say (GtkOverlay: children do not widen the
-  // window, and each one's allocation is decided when the window's is).
+  // window, and each one's allocation is decided when the window's is). It is the page area:
+  // the client area below the menu bar.
   GtkOverlay* content() const { return GTK_OVERLAY(content_); }
 
  private:
@@ -131,6 +141,13 @@ class NativeWindow final : public Window {
                            guint info, guint time, gpointer self);
   static void on_drag_leave(GtkWidget*, GdkDragContext*, guint time, gpointer self);
   static gboolean on_drag_left(gpointer self);
+  static void on_popup_closed(GtkMenuShell* menu, gpointer self);
+
+  // Logical pixels the menu bar takes above the page area.
+  int menu_bar_height() const;
+  void remove_menu_bar();
+  void drop_menus();
+  MenuView::Activated menu_activation();
 
   void apply_settings(const WindowOptions& settings, const Image& default_icon);
   void centre_on_monitor(int width, int height);
@@ -169,7 +186,12 @@ class NativeWindow final : public Window {
   WindowEvents events_;
   GObjectPtr<GtkWidget> widget_;
   GObjectPtr<GtkSettings> toolkit_settings_;
+  GtkWidget* layout_ = nullptr;   // the menu bar above the content; owned by the window widget
   GtkWidget* content_ = nullptr;  // owned by the window widget
+  std::unique_ptr<MenuView> menu_bar_;
+  GObjectPtr<GtkAccelGroup> menu_accelerators_;
+  std::vector<std::unique_ptr<MenuView>> popups_;  // shown, or closed and not yet freed
+  std::shared_ptr<int> alive_ = std::make_shared<int>();
   std::vector<std::unique_ptr<NativeWebView>> webviews_;
   bool want_visible_ = true;
   bool centre_after_map_ = false;

@@ -171,9 +171,12 @@ void NativeWindow::apply_size_constraints() {
   const int s = scale();
   GdkGeometry geometry{};
   int hints = 0;
+  // The limits are the page area's: the window is taller by the menu bar.
+  const int bar = menu_bar_height();
   if (constraints_.min_width || constraints_.min_height) {
     geometry.min_width = std::max(application_pixels(constraints_.min_width.value_or(1), s), 1);
-    geometry.min_height = std::max(application_pixels(constraints_.min_height.value_or(1), s), 1);
+    geometry.min_height =
+        std::max(application_pixels(constraints_.min_height.value_or(1), s), 1) + bar;
     hints |= GDK_HINT_MIN_SIZE;
   }
   if (constraints_.max_width || constraints_.max_height) {
@@ -181,7 +184,7 @@ void NativeWindow::apply_size_constraints() {
                              ? std::max(application_pixels(*constraints_.max_width, s), 1)
                              : G_MAXINT;
     geometry.max_height = constraints_.max_height
-                              ? std::max(application_pixels(*constraints_.max_height, s), 1)
+                              ? std::max(application_pixels(*constraints_.max_height, s), 1) + bar
                               : G_MAXINT;
     hints |= GDK_HINT_MAX_SIZE;
   }
@@ -363,14 +366,14 @@ void NativeWindow::set_cursor_position(PhysicalPosition position) {
   gdk_window_get_origin(gw, &x, &y);
   const int s = scale();
   gdk_device_warp(pointer, gdk_window_get_screen(gw), x + application_pixels(position.x, s),
-                  y + application_pixels(position.y, s));
+                  y + menu_bar_height() + application_pixels(position.y, s));
 }
 
 void NativeWindow::set_size(PhysicalSize inner) {
   if (!widget_) return;
   const int s = scale();
   const int w = std::max(application_pixels(inner.width, s), 1);
-  const int h = std::max(application_pixels(inner.height, s), 1);
+  const int h = std::max(application_pixels(inner.height, s), 1) + menu_bar_height();
   if (!gtk_window_get_resizable(gtk_window())) gtk_widget_set_size_request(widget_.get(), w, h);
   gtk_window_resize(gtk_window(), w, h);
 }
