@@ -100,6 +100,8 @@ void NativeWindow::popup_menu(std::shared_ptr<MenuNode> menu, std::optional<Phys
   g_signal_connect(popup, "deactivate", G_CALLBACK(&NativeWindow::on_popup_closed), this);
 
   // Relative to the toplevel's window; without an event to take it from, the pointer is read.
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gw));
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
   GdkRectangle rect{0, 0, 1, 1};
   if (at) {
     int x = 0;
@@ -107,14 +109,20 @@ void NativeWindow::popup_menu(std::shared_ptr<MenuNode> menu, std::optional<Phys
     gtk_widget_translate_coordinates(content_, widget_.get(), 0, 0, &x, &y);
     rect.x = x + logical_of(at->x, scale());
     rect.y = y + logical_of(at->y, scale());
-  } else {
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gw));
-    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
-    if (pointer != nullptr) gdk_window_get_device_position(gw, pointer, &rect.x, &rect.y, nullptr);
+  } else if (pointer != nullptr) {
+    gdk_window_get_device_position(gw, pointer, &rect.x, &rect.y, nullptr);
   }
+  // The request comes from the core, not from an input event; GTK takes the device to grab and
+  // the time from the event it is given, so it gets one made up for the pointer, now.
+  GdkEvent* trigger = gdk_event_new(GDK_BUTTON_RELEASE);
+  trigger->button.window = GDK_WINDOW(g_object_ref(gw));
+  trigger->button.time = GDK_CURRENT_TIME;
+  trigger->button.button = GDK_BUTTON_SECONDARY;
+  if (pointer != nullptr) gdk_event_set_device(trigger, pointer);
   popups_.push_back(std::move(view));
   gtk_menu_popup_at_rect(GTK_MENU(popup), gw, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
-                         nullptr);
+                         trigger);
+  gdk_event_free(trigger);
   // Refused (no grab of the pointer): there is no closing to wait for.
   if (!gtk_widget_get_visible(popup)) on_popup_closed(GTK_MENU_SHELL(popup), this);
 }
