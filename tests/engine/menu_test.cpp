@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -541,6 +543,59 @@ TEST_F(MenuTest, WidgetsFollowNodeChangesInEveryPlaceTheyAreShown) {
   }
   flush();
   EXPECT_TRUE(activations.empty());
+}
+
+TEST_F(MenuTest, ReplacedMenusAndClosedWindowsLeaveNoWidgetsOrNodesBehind) {
+  platform::Window* window = open_shown("leaks");
+  ASSERT_NE(window, nullptr);
+  auto menu_with = [](const std::string& name) {
+    auto open = item(name + "-open", "Open", Accelerator{platform::kModifierCtrl, "KeyO"});
+    auto wrap = node(MenuKind::check, name + "-wrap", "Wrap");
+    return node(MenuKind::menu, name, "", {node(MenuKind::submenu, "file", "&File", {open, wrap})});
+  };
+  auto accel_groups = [&] {
+    return g_slist_length(gtk_accel_groups_from_object(G_OBJECT(toplevel)));
+  };
+  // What the toolkit made for a bar: the bar, a submenu, an item and the accelerator group.
+  struct Watched {
+    std::array<gpointer, 4> objects{};
+    void watch() {
+      for (gpointer& object : objects) {
+        ASSERT_NE(object, nullptr);
+        g_object_add_weak_pointer(G_OBJECT(object), &object);
+      }
+    }
+    bool gone() const {
+      return std::all_of(objects.begin(), objects.end(), [](gpointer o) { return o == nullptr; });
+    }
+  };
+  auto watch_bar = [&](Watched& watched) {
+    GtkWidget* file = submenu_of(bar(), "File");
+    GSList* groups = gtk_accel_groups_from_object(G_OBJECT(toplevel));
+    watched.objects = {bar(), file, item_labelled(file, "Open"),
+                       groups != nullptr ? groups->data : nullptr};
+    watched.watch();
+  };
+
+  auto first = menu_with("first");
+  std::weak_ptr<MenuNode> first_node = first;
+  window->set_menu(std::move(first));
+  ASSERT_TRUE(bar_laid_out());
+  ASSERT_EQ(accel_groups(), 1u);
+  Watched first_widgets;
+  ASSERT_NO_FATAL_FAILURE(watch_bar(first_widgets));
+
+  auto second = menu_with("second");
+  std::weak_ptr<MenuNode> second_node = second;
+  window->set_menu(std::move(second));
+  ASSERT_TRUE(bar_laid_out());
+  EXPECT_TRUE(spin_until([&] { return first_widgets.gone() && first_node.expired(); }));
+  EXPECT_EQ(accel_groups(), 1u);
+  Watched second_widgets;
+  ASSERT_NO_FATAL_FAILURE(watch_bar(second_widgets));
+
+  window->destroy();
+  EXPECT_TRUE(spin_until([&] { return second_widgets.gone() && second_node.expired(); }));
 }
 
 TEST_F(MenuTest, EditingCommandsRunInTheFocusedPage) {
