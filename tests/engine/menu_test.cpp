@@ -193,16 +193,21 @@ class MenuTest : public EngineTest {
   }
 
   // A window titled `title` with a web view on "/", shown and ready for input.
-  platform::Window* open_shown(const std::string& title) {
+  platform::Window* open_shown(const std::string& title, platform::WindowEvents events = {}) {
     WindowSettings settings = small_window();
     settings.title = title;
-    platform::WebView* webview = open_page("/", {}, settings);
-    if (webview == nullptr) return nullptr;
+    platform::Window* opened = open_window(settings, std::move(events));
+    if (opened == nullptr) return nullptr;
+    platform::WebViewSpec spec;
+    spec.url = server.url("/");
+    auto webview = backend->create_webview(*opened, std::move(spec));
+    EXPECT_TRUE(webview.ok()) << webview.error();
+    if (!webview.ok()) return nullptr;
     toplevel = shown_toplevel(title);
     if (toplevel == nullptr) return nullptr;
-    page = webview;
+    page = *webview;
     // Framed and placed by the window manager: it will not move under a popup.
-    platform::Window& window = webview->window();
+    platform::Window& window = *opened;
     const bool placed = spin_until([&] {
       return window.outer_size().height > window.inner_size().height &&
              !(window.outer_position() == PhysicalPosition{});
@@ -304,7 +309,10 @@ TEST(MenuLabels, MnemonicsAndAcceleratorKeysTranslateToGtk) {
 }
 
 TEST_F(MenuTest, BarSitsAboveThePageAreaWhichKeepsItsSizeLimits) {
-  platform::Window* window = open_shown("bar geometry");
+  std::vector<PhysicalSize> resized;
+  platform::WindowEvents events;
+  events.resized = [&](PhysicalSize size) { resized.push_back(size); };
+  platform::Window* window = open_shown("bar geometry", std::move(events));
   ASSERT_NE(window, nullptr);
   const auto scale = static_cast<std::uint32_t>(window->scale_factor());
   ASSERT_EQ(window->inner_size(), (PhysicalSize{480 * scale, 360 * scale}));
@@ -320,6 +328,9 @@ TEST_F(MenuTest, BarSitsAboveThePageAreaWhichKeepsItsSizeLimits) {
     return window->inner_size() == PhysicalSize{480 * scale, (360 - bar_height) * scale};
   })) << window->inner_size().height;
   EXPECT_TRUE(page_fills_page_area(*window));
+  EXPECT_TRUE(spin_until([&] {
+    return !resized.empty() && resized.back() == window->inner_size();
+  })) << "no resized event for the page area";
   int x = 0;
   int y = 0;
   gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(toplevel)), &x, &y);
@@ -467,6 +478,29 @@ TEST_F(MenuTest, PopupAppearsWhereAskedAndItsClickedItemReachesTheCallback) {
   EXPECT_EQ(activations.back().window, window);
   // Freed once closed, and its nodes with it.
   EXPECT_TRUE(spin_until([&] { return open_popup(toplevel) == nullptr && watch.expired(); }));
+
+  // Without a place, at the pointer; dismissed, it activates nothing and goes all the same.
+  const PhysicalPosition pointer{page_origin.x + 100 * scale, page_origin.y + 60 * scale};
+  XTestFakeMotionEvent(x_display(), -1, pointer.x, pointer.y, 0);
+  XFlush(x_display());
+  ASSERT_TRUE(spin_until([&] {
+    auto at = backend->cursor_position();
+    return at && at->x == pointer.x && at->y == pointer.y;
+  }));
+  auto other = node(MenuKind::menu, "other", "", {item("third", "Third")});
+  watch = other;
+  window->popup_menu(std::move(other), std::nullopt);
+  ASSERT_TRUE(spin_until([&] {
+    popup = open_popup(toplevel);
+    return popup != nullptr && gtk_widget_get_allocated_height(popup) > 1;
+  }));
+  gdk_window_get_origin(gtk_widget_get_window(gtk_widget_get_toplevel(popup)), &x, &y);
+  EXPECT_EQ(x * scale, pointer.x);
+  EXPECT_EQ(y * scale, pointer.y);
+  press_keys({XK_Escape});
+  EXPECT_TRUE(spin_until([&] { return open_popup(toplevel) == nullptr && watch.expired(); }));
+  flush();
+  EXPECT_EQ(activations.size(), 1u);
 }
 
 TEST_F(MenuTest, WidgetsFollowNodeChangesInEveryPlaceTheyAreShown) {
