@@ -185,7 +185,10 @@ class MenuTest : public EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     if (HasFatalFailure()) return;
-    server.page("/", "<!doctype html><title>menus</title><body><textarea autofocus></textarea>");
+    server.page("/",
+                "<!doctype html><title>menus</title><body><textarea autofocus></textarea>"
+                "<script>" +
+                    std::string(kReportScript) + "report('ready');</script>");
     backend->set_menu_activated([this](MenuNode& item, platform::Window& window) {
       activations.push_back({&item, &window});
       if (on_activation) on_activation(item, window);
@@ -206,6 +209,8 @@ class MenuTest : public EngineTest {
     toplevel = shown_toplevel(title);
     if (toplevel == nullptr) return nullptr;
     page = *webview;
+    // The page is in: the web process is not left starting when the test ends.
+    EXPECT_EQ(server.next_report(), "ready");
     // Framed and placed by the window manager: it will not move under a popup.
     platform::Window& window = *opened;
     const bool placed = spin_until([&] {
