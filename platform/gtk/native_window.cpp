@@ -75,6 +75,9 @@ NativeWindow::NativeWindow(WindowOwner& owner, const WindowOptions& settings,
   content_ = gtk_overlay_new();
   gtk_box_pack_end(GTK_BOX(layout_), content_, TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(widget_.get()), layout_);
+  // Shown now, so a window created hidden and shown later shows its page too (show() shows
+  // only the toplevel).
+  gtk_widget_show(content_);
   gtk_widget_show(layout_);
   init_command_state(settings);
   apply_settings(settings, default_icon);
