@@ -374,6 +374,34 @@ TEST_F(MenuTest, BarSitsAboveThePageAreaWhichKeepsItsSizeLimits) {
   EXPECT_TRUE(page_fills_page_area(*window));
 }
 
+TEST_F(MenuTest, BarSetWhileTheWindowIsHiddenShowsWithThePageWhenTheWindowIsShown) {
+  WindowSettings settings = small_window();
+  settings.title = "hidden at first";
+  settings.visible = false;
+  platform::Window* window = open_window(settings);
+  ASSERT_NE(window, nullptr);
+  platform::WebViewSpec spec;
+  spec.url = server.url("/");
+  auto webview = backend->create_webview(*window, std::move(spec));
+  ASSERT_TRUE(webview.ok()) << webview.error();
+  page = *webview;
+  ASSERT_EQ(server.next_report(), "ready");
+  window->set_menu(node(MenuKind::menu, "bar", "", {item("help", "Help")}));
+  toplevel = toplevel_titled("hidden at first");
+  ASSERT_NE(toplevel, nullptr);
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(toplevel)));
+
+  window->show();
+  ASSERT_TRUE(bar_laid_out());
+  GtkWidget* view = find_widget(GTK_WIDGET(toplevel), g_type_from_name("WebKitWebView"));
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(spin_until([&] { return gtk_widget_get_mapped(view); }));
+  const auto bar_height = static_cast<std::uint32_t>(gtk_widget_get_allocated_height(bar()));
+  const auto scale = static_cast<std::uint32_t>(window->scale_factor());
+  EXPECT_EQ(window->inner_size(), (PhysicalSize{480 * scale, (360 - bar_height) * scale}));
+  EXPECT_TRUE(page_fills_page_area(*window));
+}
+
 TEST_F(MenuTest, AcceleratorsReachTheirItemWhileThePageHasTheKeyboard) {
   platform::Window* window = open_shown("accelerators");
   ASSERT_NE(window, nullptr);
