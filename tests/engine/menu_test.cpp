@@ -710,5 +710,147 @@ TEST_F(MenuTest, AboutDialogShowsTitleAndTextAndClosesOnItsButton) {
   EXPECT_TRUE(spin_until([&] { return toplevel_titled("About Ovu PRO") == nullptr; }));
 }
 
+// A page of the shell that builds its menus through the menu commands and reports every
+// activation its channel hears.
+const std::string kMenuPage = "<!doctype html><html><body><textarea autofocus></textarea><script>" +
+                              std::string(kReportScript) + R"js(
+  const I = window.__ORVEK_INTERNALS__;
+  const channel = () => '__CHANNEL__:' + I.transformCallback((data) => {
+    if (data && 'message' in data) report({ activated: data.message });
+  });
+  const handler = channel();
+  const rids = {};
+  const run = (step) => step().catch((error) => report({ error: String(error) }));
+  run(async () => {
+    [rids.bar] = await I.invoke('plugin:menu|new', { kind: 'Menu', handler, options: { items: [
+      { id: 'file', text: '&File', items: [
+        { id: 'open', text: '&Open', accelerator: 'CmdOrCtrl+O', handler },
+        { id: 'wrap', text: 'Wrap', checked: false, handler },
+        { item: 'Separator' },
+        { item: { About: { name: 'Ovu Test', version: '1.2.3', authors: ['Ann', 'Bo'] } } },
+      ] },
+    ] } });
+    [rids.context] = await I.invoke('plugin:menu|new', { kind: 'Menu', handler, options: { items: [
+      { id: 'first', text: 'First', handler }, { id: 'second', text: 'Second', handler },
+    ] } });
+    await I.invoke('plugin:menu|set_as_window_menu', { rid: rids.bar });
+    const [[file]] = await I.invoke('plugin:menu|items', { rid: rids.bar, kind: 'Menu' });
+    [rids.wrap] = await I.invoke('plugin:menu|get', { rid: file, kind: 'Submenu', id: 'wrap' });
+    report('ready');
+  });
+  window.setChecked = (checked) => run(async () => {
+    await I.invoke('plugin:menu|set_checked', { rid: rids.wrap, checked });
+    report({ checked: await I.invoke('plugin:menu|is_checked', { rid: rids.wrap }) });
+  });
+  window.isChecked = () => run(async () => {
+    report({ checked: await I.invoke('plugin:menu|is_checked', { rid: rids.wrap }) });
+  });
+  window.popUp = (x, y) => run(async () => {
+    await I.invoke('plugin:menu|popup', { rid: rids.context, kind: 'Menu',
+                                          at: { Logical: { x, y } } });
+    report('popped');
+  });
+</script></body></html>)js";
+
+class MenuShellTest : public ShellEngineTest {
+ protected:
+  // Starts the shell on the menu page and waits for its menu bar.
+  void open_main() {
+    ASSERT_NO_FATAL_FAILURE(make_shell(Page{kMenuPage, "text/html; charset=utf-8", {}}));
+    auto started = shell->setup();
+    ASSERT_TRUE(started.ok()) << started.error();
+    ASSERT_EQ(server.next_report(), "ready");
+    toplevel = shown_toplevel("Ovu PRO");
+    ASSERT_NE(toplevel, nullptr);
+    ASSERT_TRUE(spin_until([&] {
+      GtkWidget* b = bar();
+      return b != nullptr && gtk_widget_get_mapped(b) && gtk_widget_get_allocated_height(b) > 1;
+    }));
+    window = backend->windows().front();
+    page = window->webviews().front();
+  }
+
+  GtkWidget* bar() const { return find_widget(GTK_WIDGET(toplevel), GTK_TYPE_MENU_BAR); }
+
+  // Opens the bar's File menu with a click and answers it once it is on screen.
+  GtkWidget* open_file_menu() {
+    GtkWidget* file = submenu_of(bar(), "File");
+    EXPECT_NE(file, nullptr);
+    if (file == nullptr) return nullptr;
+    click(item_labelled(bar(), "File"));
+    const bool shown = spin_until(
+        [&] { return gtk_widget_get_mapped(file) && gtk_widget_get_allocated_height(file) > 1; });
+    EXPECT_TRUE(shown) << "the File menu did not open";
+    return shown ? file : nullptr;
+  }
+
+  GtkWindow* toplevel = nullptr;
+  platform::Window* window = nullptr;
+  platform::WebView* page = nullptr;
+};
+
+TEST_F(MenuShellTest, PageMenusReportAcceleratorsAndClicksAndKeepCheckMarksInStep) {
+  ASSERT_NO_FATAL_FAILURE(open_main());
+  GtkWidget* view = find_widget(GTK_WIDGET(toplevel), g_type_from_name("WebKitWebView"));
+  ASSERT_NE(view, nullptr);
+  window->focus();
+  page->focus();
+  ASSERT_TRUE(spin_until([&] { return window->is_focused() && gtk_widget_has_focus(view); }));
+
+  press_keys({XK_Control_L, XK_o});
+  EXPECT_EQ(next_report_json(), (nlohmann::json{{"activated", "open"}}));
+
+  // The page's check mark shows in the bar.
+  page->evaluate_script("setChecked(true)");
+  EXPECT_EQ(next_report_json(), (nlohmann::json{{"checked", true}}));
+  GtkWidget* file = submenu_of(bar(), "File");
+  ASSERT_NE(file, nullptr);
+  auto* wrap = GTK_CHECK_MENU_ITEM(item_labelled(file, "Wrap"));
+  EXPECT_TRUE(gtk_check_menu_item_get_active(wrap));
+
+  // A click on it clears both the widget's mark and the page's, and the page hears of it.
+  ASSERT_NE(open_file_menu(), nullptr);
+  click(GTK_WIDGET(wrap));
+  EXPECT_EQ(next_report_json(), (nlohmann::json{{"activated", "wrap"}}));
+  page->evaluate_script("isChecked()");
+  EXPECT_EQ(next_report_json(), (nlohmann::json{{"checked", false}}));
+  EXPECT_FALSE(gtk_check_menu_item_get_active(wrap));
+}
+
+TEST_F(MenuShellTest, PagePopupsReportTheirClicksAndTheAboutItemShowsItsDialog) {
+  ASSERT_NO_FATAL_FAILURE(open_main());
+  page->evaluate_script("popUp(30, 20)");
+  EXPECT_EQ(server.next_report(), "popped");
+  GtkWidget* popup = nullptr;
+  ASSERT_TRUE(spin_until([&] {
+    popup = open_popup(toplevel);
+    return popup != nullptr && gtk_widget_get_allocated_height(popup) > 1;
+  }));
+  int x = 0;
+  int y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(gtk_widget_get_toplevel(popup)), &x, &y);
+  const int scale = static_cast<int>(window->scale_factor());
+  EXPECT_EQ(x * scale, window->inner_position().x + 30 * scale);
+  EXPECT_EQ(y * scale, window->inner_position().y + 20 * scale);
+  GtkWidget* second = item_labelled(popup, "Second");
+  ASSERT_NE(second, nullptr);
+  click(second);
+  EXPECT_EQ(next_report_json(), (nlohmann::json{{"activated", "second"}}));
+
+  GtkWidget* file = open_file_menu();
+  ASSERT_NE(file, nullptr);
+  GtkWidget* about = item_labelled(file, "About");
+  ASSERT_NE(about, nullptr);
+  click(about);
+  ASSERT_TRUE(spin_until([] { return toplevel_titled("About Ovu Test") != nullptr; }));
+  GtkWindow* dialog = shown_toplevel("About Ovu Test");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(gtk_window_get_transient_for(dialog), toplevel);
+  GtkWidget* label = find_widget(gtk_dialog_get_content_area(GTK_DIALOG(dialog)), GTK_TYPE_LABEL);
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(label))),
+            "Name: Ovu Test\nVersion: 1.2.3\nAuthors: Ann, Bo");
+}
+
 }  // namespace
 }  // namespace ovu::engine_test
