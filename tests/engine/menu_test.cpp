@@ -473,6 +473,13 @@ TEST_F(MenuTest, AcceleratorsReachTheirItemWhileThePageHasTheKeyboard) {
   // The replaced bar's accelerators are gone with it.
   flush();
   EXPECT_EQ(activations.size(), count);
+
+  // It may close the window as well.
+  on_activation = [](MenuNode&, platform::Window& w) { w.destroy(); };
+  press_keys({XK_Control_L, XK_o});
+  ASSERT_TRUE(activated(other, ++count));
+  EXPECT_TRUE(spin_until([&] { return backend->windows().empty(); }));
+  flush();
 }
 
 TEST_F(MenuTest, PopupAppearsWhereAskedAndItsClickedItemReachesTheCallback) {
@@ -553,12 +560,20 @@ TEST_F(MenuTest, WidgetsFollowNodeChangesInEveryPlaceTheyAreShown) {
   GtkWindow* second_toplevel = shown_toplevel("changes too");
   ASSERT_NE(second_toplevel, nullptr);
   ASSERT_TRUE(bar_laid_out());
+  // And in a popup of the first window, open while they change.
+  window->popup_menu(node(MenuKind::menu, "context", "", {file}), std::nullopt);
+  GtkWidget* popup = nullptr;
+  ASSERT_TRUE(spin_until([&] {
+    popup = open_popup(toplevel);
+    return popup != nullptr;
+  }));
 
   auto shells = [&] {
     std::vector<GtkWidget*> out;
     for (GtkWindow* w : {toplevel, second_toplevel}) {
       out.push_back(submenu_of(find_widget(GTK_WIDGET(w), GTK_TYPE_MENU_BAR), "File"));
     }
+    out.push_back(submenu_of(popup, "File"));
     return out;
   };
   for (GtkWidget* shell : shells()) {
