@@ -155,6 +155,8 @@ std::optional<GdkAccelerator> gdk_accelerator(const Accelerator& accelerator) {
   if (accelerator.modifiers & kModifierShift) modifiers |= GDK_SHIFT_MASK;
   if (accelerator.modifiers & kModifierSuper) modifiers |= GDK_SUPER_MASK;
   const auto mask = static_cast<GdkModifierType>(modifiers);
+  // GTK never activates what it holds invalid (Tab, the lock keys, bare arrows): such an
+  // accelerator is neither shown nor installed rather than shown and dead.
   if (!gtk_accelerator_valid(*key, mask)) return std::nullopt;
   return GdkAccelerator{*key, mask};
 }

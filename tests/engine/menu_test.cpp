@@ -307,6 +307,12 @@ TEST(MenuLabels, MnemonicsAndAcceleratorKeysTranslateToGtk) {
     EXPECT_EQ(gdk->key, c.key) << c.code;
     EXPECT_EQ(static_cast<int>(gdk->modifiers), c.gdk_modifiers) << c.code;
   }
+  // Keys GTK's accelerators refuse.
+  for (const Accelerator& refused :
+       {Accelerator{platform::kModifierCtrl, "Tab"}, Accelerator{0, "ArrowLeft"},
+        Accelerator{platform::kModifierCtrl, "CapsLock"}}) {
+    EXPECT_FALSE(platform::gtk::gdk_accelerator(refused).has_value()) << refused.code;
+  }
   for (const char* unknown : {"", "Key", "Keyk", "KeyAB", "F0", "F25", "F05", "Digit10", "Foo"}) {
     EXPECT_FALSE(platform::gtk::gdk_accelerator({platform::kModifierCtrl, unknown}).has_value())
         << unknown;
