@@ -154,11 +154,11 @@ std::optional<GdkAccelerator> gdk_accelerator(const Accelerator& accelerator) {
   if (accelerator.modifiers & kModifierAlt) modifiers |= GDK_MOD1_MASK;
   if (accelerator.modifiers & kModifierShift) modifiers |= GDK_SHIFT_MASK;
   if (accelerator.modifiers & kModifierSuper) modifiers |= GDK_SUPER_MASK;
-  const auto mask = static_cast<GdkModifierType>(modifiers);
-  // GTK never activates what it holds invalid (Tab, the lock keys, bare arrows): such an
-  // accelerator is neither shown nor installed rather than shown and dead.
-  if (!gtk_accelerator_valid(*key, mask)) return std::nullopt;
-  return GdkAccelerator{*key, mask};
+  return GdkAccelerator{*key, static_cast<GdkModifierType>(modifiers)};
+}
+
+bool gtk_takes_accelerator(const GdkAccelerator& accelerator) {
+  return gtk_accelerator_valid(accelerator.key, accelerator.modifiers);
 }
 
 GObjectPtr<GdkPixbuf> pixbuf_from_image(const Image& image) {
@@ -293,6 +293,13 @@ void MenuView::sync_accelerator(Item& item) {
                               wanted ? wanted->modifiers : static_cast<GdkModifierType>(0));
   }
   if (!accelerators_) return;
+  // GTK's groups never activate what gtk_accelerator_valid refuses: the window's key handler
+  // matches those here instead.
+  item.by_hand.reset();
+  if (wanted && !gtk_takes_accelerator(*wanted)) {
+    item.by_hand = wanted;
+    wanted.reset();
+  }
   const auto same = [](const GdkAccelerator& a, const GdkAccelerator& b) {
     return a.key == b.key && a.modifiers == b.modifiers;
   };
@@ -345,6 +352,39 @@ void MenuView::changed_in(Shell& shell, const MenuNode& node, MenuChange change,
     if (item->submenu) changed_in(*item->submenu, node, change, ancestors);
   }
   ancestors.pop_back();
+}
+
+bool MenuView::activate_key(const GdkEventKey& event) {
+  return activate_key_in(*root_, event);
+}
+
+bool MenuView::activate_key_in(Shell& shell, const GdkEventKey& event) {
+  if (event.window == nullptr) return false;
+  GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_window_get_display(event.window));
+  auto state = static_cast<GdkModifierType>(event.state);
+  gdk_keymap_add_virtual_modifiers(keymap, &state);
+  const int modifiers =
+      state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK);
+  for (auto& item : shell.items) {
+    // A disabled submenu's items are out of reach, as with GTK's own accelerators.
+    if (!gtk_widget_is_sensitive(item->widget.get())) continue;
+    if (item->submenu && activate_key_in(*item->submenu, event)) return true;
+    if (!item->by_hand || item->by_hand->modifiers != modifiers) continue;
+    // The physical key, whatever level the modifiers chose (Shift+Tab is ISO_Left_Tab).
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    bool same_key = false;
+    if (gdk_keymap_get_entries_for_keyval(keymap, item->by_hand->key, &keys, &count)) {
+      for (gint i = 0; i < count; ++i) {
+        if (keys[i].keycode == event.hardware_keycode) same_key = true;
+      }
+      g_free(keys);
+    }
+    if (!same_key) continue;
+    gtk_widget_activate(item->widget.get());
+    return true;
+  }
+  return false;
 }
 
 void MenuView::on_activate(GtkMenuItem*, gpointer data) {

@@ -27,6 +27,8 @@ struct GdkAccelerator {
 };
 // The GDK key and modifiers of an accelerator; none for a key code this table does not know.
 std::optional<GdkAccelerator> gdk_accelerator(const Accelerator& accelerator);
+// Whether GTK's accelerator groups take it: they ignore Tab, the lock keys and bare arrows.
+bool gtk_takes_accelerator(const GdkAccelerator& accelerator);
 
 // An RGBA image as a GdkPixbuf; null when its size and data disagree.
 GObjectPtr<GdkPixbuf> pixbuf_from_image(const Image& image);
@@ -50,6 +52,9 @@ class MenuView {
   const std::shared_ptr<MenuNode>& node() const { return root_->node; }
   // `node` changed: the widgets made from it follow.
   void changed(const MenuNode& node, MenuChange change);
+  // A key pressed in the window: activates the enabled item whose accelerator GTK's groups
+  // would not take. True when one was activated.
+  bool activate_key(const GdkEventKey& event);
 
  private:
   struct Shell;
@@ -63,6 +68,7 @@ class MenuView {
     gulong activate_handler = 0;
     bool in_bar = false;                      // a direct child of a bar
     std::optional<GdkAccelerator> installed;  // in the view's accel group
+    std::optional<GdkAccelerator> by_hand;    // one the groups refuse, matched by activate_key
     std::unique_ptr<Shell> submenu;
   };
   // A GtkMenuShell holding the items made from a menu's or submenu's children.
@@ -82,6 +88,7 @@ class MenuView {
   void changed_in(Shell& shell, const MenuNode& node, MenuChange change,
                   std::vector<const MenuNode*>& ancestors);
   static void on_activate(GtkMenuItem*, gpointer item);
+  bool activate_key_in(Shell& shell, const GdkEventKey& event);
 
   Place place_;
   Activated activated_;

@@ -142,6 +142,7 @@ class NativeWindow final : public Window {
   static void on_drag_leave(GtkWidget*, GdkDragContext*, guint time, gpointer self);
   static gboolean on_drag_left(gpointer self);
   static void on_popup_closed(GtkMenuShell* menu, gpointer self);
+  static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
 
   // Logical pixels the menu bar takes above the page area.
   int menu_bar_height() const;

@@ -62,6 +62,9 @@ void NativeWindow::set_menu(std::shared_ptr<MenuNode> menu) {
     menu_bar_ = std::make_unique<MenuView>(MenuView::Place::bar, std::move(menu), menu_activation(),
                                            menu_accelerators_.get(), scale());
     gtk_window_add_accel_group(gtk_window(), menu_accelerators_.get());
+    // Before the window's own handling, which passes the key to the focused web view.
+    g_signal_connect(widget_.get(), "key-press-event", G_CALLBACK(&NativeWindow::on_key_press),
+                     this);
     gtk_box_pack_start(GTK_BOX(layout_), menu_bar_->widget(), FALSE, FALSE, 0);
     gtk_widget_show(menu_bar_->widget());
   }
@@ -72,9 +75,16 @@ void NativeWindow::set_menu(std::shared_ptr<MenuNode> menu) {
 void NativeWindow::remove_menu_bar() {
   if (menu_accelerators_ && widget_) {
     gtk_window_remove_accel_group(gtk_window(), menu_accelerators_.get());
+    g_signal_handlers_disconnect_by_func(
+        widget_.get(), reinterpret_cast<gpointer>(&NativeWindow::on_key_press), this);
   }
   menu_bar_.reset();
   menu_accelerators_ = {};
+}
+
+gboolean NativeWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
+  auto* window = static_cast<NativeWindow*>(self);
+  return window->menu_bar_ && window->menu_bar_->activate_key(*event) ? TRUE : FALSE;
 }
 
 void NativeWindow::drop_menus() {

@@ -307,12 +307,15 @@ TEST(MenuLabels, MnemonicsAndAcceleratorKeysTranslateToGtk) {
     EXPECT_EQ(gdk->key, c.key) << c.code;
     EXPECT_EQ(static_cast<int>(gdk->modifiers), c.gdk_modifiers) << c.code;
   }
-  // Keys GTK's accelerators refuse.
+  // GTK's accelerator groups refuse some keys; the menus match those themselves.
   for (const Accelerator& refused :
        {Accelerator{platform::kModifierCtrl, "Tab"}, Accelerator{0, "ArrowLeft"},
         Accelerator{platform::kModifierCtrl, "CapsLock"}}) {
-    EXPECT_FALSE(platform::gtk::gdk_accelerator(refused).has_value()) << refused.code;
+    const auto gdk = platform::gtk::gdk_accelerator(refused);
+    ASSERT_TRUE(gdk.has_value()) << refused.code;
+    EXPECT_FALSE(platform::gtk::gtk_takes_accelerator(*gdk)) << refused.code;
   }
+  EXPECT_TRUE(platform::gtk::gtk_takes_accelerator({GDK_KEY_k, GDK_CONTROL_MASK}));
   for (const char* unknown : {"", "Key", "Keyk", "KeyAB", "F0", "F25", "F05", "Digit10", "Foo"}) {
     EXPECT_FALSE(platform::gtk::gdk_accelerator({platform::kModifierCtrl, unknown}).has_value())
         << unknown;
@@ -416,12 +419,19 @@ TEST_F(MenuTest, AcceleratorsReachTheirItemWhileThePageHasTheKeyboard) {
   auto wrap = node(MenuKind::check, "wrap", "Wrap");
   wrap->accelerator = Accelerator{platform::kModifierCtrl | platform::kModifierShift, "KeyW"};
   auto zoom = item("zoom", "Zoom in", Accelerator{platform::kModifierCtrl, "Equal"});
+  auto next = item("next", "Next tab", Accelerator{platform::kModifierCtrl, "Tab"});
+  auto previous = item("previous", "Previous tab",
+                       Accelerator{platform::kModifierCtrl | platform::kModifierShift, "Tab"});
+  auto back = item("back", "Back", Accelerator{0, "ArrowLeft"});
   auto disabled = item("disabled", "Disabled", Accelerator{platform::kModifierCtrl, "KeyD"});
   disabled->enabled = false;
+  auto disabled_by_hand = item("disabled too", "Disabled too", Accelerator{0, "ArrowRight"});
+  disabled_by_hand->enabled = false;
   auto view = node(MenuKind::submenu, "view", "&View", {zoom});
   auto menu = node(MenuKind::menu, "bar", "",
                    {node(MenuKind::submenu, "file", "&File",
-                         {open, reload, separator(), wrap, disabled, view})});
+                         {open, reload, separator(), wrap, next, previous, back, disabled,
+                          disabled_by_hand, view})});
   window->set_menu(menu);
   ASSERT_TRUE(bar_laid_out());
   ASSERT_TRUE(focus_page());
@@ -442,6 +452,14 @@ TEST_F(MenuTest, AcceleratorsReachTheirItemWhileThePageHasTheKeyboard) {
        {XK_Control_L, XK_Shift_L, XK_w},
        GDK_KEY_w,
        static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK)},
+      // Keys GTK's accelerator groups refuse, taken before the page or the focus chain.
+      {next, "Next tab", {XK_Control_L, XK_Tab}, GDK_KEY_Tab, GDK_CONTROL_MASK},
+      {previous,
+       "Previous tab",
+       {XK_Control_L, XK_Shift_L, XK_Tab},
+       GDK_KEY_Tab,
+       static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK)},
+      {back, "Back", {XK_Left}, GDK_KEY_Left, static_cast<GdkModifierType>(0)},
   };
   GtkWidget* file = submenu_of(bar(), "File");
   ASSERT_NE(file, nullptr);
@@ -462,6 +480,7 @@ TEST_F(MenuTest, AcceleratorsReachTheirItemWhileThePageHasTheKeyboard) {
 
   // A disabled item's keys do nothing; a nested submenu's item still answers.
   press_keys({XK_Control_L, XK_d});
+  press_keys({XK_Right});
   press_keys({XK_Control_L, XK_equal});
   ASSERT_TRUE(activated(zoom, ++count));
 
