@@ -232,7 +232,7 @@ class MenuTest : public EngineTest {
 
   GtkWidget* bar() const { return find_widget(GTK_WIDGET(toplevel), GTK_TYPE_MENU_BAR); }
 
-  // Waits until the bar is laid out and the window has taken in its own size.
+  // Waits until the bar is on screen and laid out.
   bool bar_laid_out() {
     return spin_until([&] {
       GtkWidget* b = bar();
