@@ -203,10 +203,14 @@ class PageServer {
   std::size_t taken_ = 0;
 };
 
-// The script a page uses to hand a finding to the test.
+// The script a page uses to hand a finding to the test. Each report waits for the one before:
+// separate requests may reach the server in any order, and tests read reports in order.
 inline constexpr std::string_view kReportScript = R"js(
+let reported = Promise.resolve();
 function report(value) {
-  return fetch("/report", { method: "POST", body: typeof value === "string" ? value : JSON.stringify(value) });
+  const body = typeof value === "string" ? value : JSON.stringify(value);
+  reported = reported.catch(() => {}).then(() => fetch("/report", { method: "POST", body }));
+  return reported;
 }
 )js";
 
