@@ -15,7 +15,7 @@ import sys
 LAYERS = ["base", "platform", "model", "bridge", "commands", "app"]
 # Backends are part of the platform layer; only they, and the program's entry, name one.
 BACKENDS = ("platform/gtk/", "platform/fake/")
-ENTRY_POINTS = {"app/main.cpp"}
+ENTRY_POINTS = {"app/main.cpp", "app/gtk_start.hpp", "app/gtk_start.cpp"}
 # Generated or data-only headers a layer may use.
 EXTRA = {"app": ("resources/",)}
 # Headers the portable code never includes: it must build for Windows unchanged, and it reaches
