@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "write_output.hpp"
+
 namespace {
 
 struct Png {
@@ -102,19 +104,5 @@ int main(int argc, char** argv) {
   }
   for (const auto& png : images) out.append(png.bytes.begin(), png.bytes.end());
 
-  // Written through a temporary so an interrupted build never leaves half a file behind.
-  const std::string temporary = std::string(argv[1]) + ".tmp";
-  {
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    file << out;
-    if (!file.flush()) {
-      std::fprintf(stderr, "pack_ico: cannot write %s\n", temporary.c_str());
-      return 1;
-    }
-  }
-  if (std::rename(temporary.c_str(), argv[1]) != 0) {
-    std::perror("pack_ico: rename");
-    return 1;
-  }
-  return 0;
+  return ovu::tools::write_output(argv[1], out, "pack_ico") ? 0 : 1;
 }

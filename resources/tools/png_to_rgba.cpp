@@ -6,9 +6,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "write_output.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -42,19 +43,5 @@ int main(int argc, char** argv) {
   out += "RgbaImage default_window_icon() {\n  return {" + std::to_string(image.width) + ", " +
          std::to_string(image.height) + ", kPixels};\n}\n\n}  // namespace ovu::resources\n";
 
-  // Written through a temporary so an interrupted build never leaves half a source behind.
-  const std::string temporary = std::string(argv[2]) + ".tmp";
-  {
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    file << out;
-    if (!file.flush()) {
-      std::fprintf(stderr, "png_to_rgba: cannot write %s\n", temporary.c_str());
-      return 1;
-    }
-  }
-  if (std::rename(temporary.c_str(), argv[2]) != 0) {
-    std::perror("png_to_rgba: rename");
-    return 1;
-  }
-  return 0;
+  return ovu::tools::write_output(argv[2], out, "png_to_rgba") ? 0 : 1;
 }
