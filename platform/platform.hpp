@@ -410,6 +410,13 @@ class Backend {
                                         WindowEvents events) = 0;
   virtual Result<WebView*> create_webview(Window& window, WebViewSpec spec) = 0;
   virtual std::vector<Window*> windows() = 0;
+  // The open window with that label, if any.
+  Window* find_window(std::string_view label) {
+    for (Window* window : windows()) {
+      if (window->label() == label) return window;
+    }
+    return nullptr;
+  }
   // The application's theme: every open window takes it (none: each follows the desktop again),
   // and so does every window opened later without a theme of its own.
   virtual void set_app_theme(std::optional<Theme> theme) = 0;

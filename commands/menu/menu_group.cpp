@@ -91,10 +91,7 @@ Result<platform::Window*> named_window(const Invocation& inv) {
   auto label = opt_arg<std::string>(inv, "window");
   if (!label) return error(label.error());
   const std::string& wanted = *label ? std::as_const(**label) : inv.window_label();
-  for (platform::Window* window : inv.services.backend.windows()) {
-    if (window->label() == wanted) return window;
-  }
-  return static_cast<platform::Window*>(nullptr);
+  return inv.services.backend.find_window(wanted);
 }
 
 // Whether `node` is `root` or lies anywhere below it.

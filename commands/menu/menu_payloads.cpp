@@ -87,13 +87,20 @@ Result<std::vector<std::string>> read_strings(const Json& value) {
   return out;
 }
 
+// An image value: only a value of no image form fails the decoding (with `mismatch`); one that
+// has a form but cannot be resolved fails when its object is built.
+Result<IconSpec> read_image_spec(const Json& value, const bridge::ResourceTable& table,
+                                 std::string_view mismatch) {
+  auto image = bridge::read_js_image(value, table);
+  if (image) return IconSpec{std::move(*image), std::nullopt};
+  if (image.error() == bridge::kJsImageMismatch) return error(std::string(mismatch));
+  return IconSpec{std::nullopt, image.error()};
+}
+
 Result<IconSpec> read_icon_spec(const Json& value, const bridge::ResourceTable& table) {
   if (value.is_string() && is_system_icon_name(value.get_ref<const std::string&>()))
     return IconSpec{};
-  auto image = bridge::read_js_image(value, table);
-  if (image) return IconSpec{std::move(*image), std::nullopt};
-  if (image.error() == bridge::kJsImageMismatch) return error(std::string(kIconMismatch));
-  return IconSpec{std::nullopt, image.error()};
+  return read_image_spec(value, table, kIconMismatch);
 }
 
 Result<AboutMetadata> read_about_metadata(const Json& value, std::optional<IconSpec>& icon,
@@ -123,11 +130,8 @@ Result<AboutMetadata> read_about_metadata(const Json& value, std::optional<IconS
   auto authors = optional_field<std::vector<std::string>>(value, "authors", read_strings);
   if (!authors) return error(authors.error());
   metadata.authors = std::move(*authors);
-  auto image = optional_field<IconSpec>(value, "icon", [&](const Json& v) -> Result<IconSpec> {
-    auto read = bridge::read_js_image(v, table);
-    if (read) return IconSpec{std::move(*read), std::nullopt};
-    if (read.error() == bridge::kJsImageMismatch) return error(read.error());
-    return IconSpec{std::nullopt, read.error()};
+  auto image = optional_field<IconSpec>(value, "icon", [&](const Json& v) {
+    return read_image_spec(v, table, bridge::kJsImageMismatch);
   });
   if (!image) return error(image.error());
   icon = std::move(*image);

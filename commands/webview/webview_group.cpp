@@ -92,11 +92,10 @@ void reparent(Invocation& inv) {
   if (!window) return inv.responder.reject(window.error());
   bridge::post_to_target<WebView>(
       inv, target, [window = std::move(*window)](WebView&, Invocation& moved) -> Status {
-        for (auto* open : moved.services.backend.windows()) {
-          // Web views are only ever created together with their window (create_webview is not
-          // enabled), so every web view sits in such a window and may not leave it.
-          if (open->label() == window) return error("cannot reparent when using a WebviewWindow");
-        }
+        // Web views are only ever created together with their window (create_webview is not
+        // enabled), so every web view sits in such a window and may not leave it.
+        if (moved.services.backend.find_window(window))
+          return error("cannot reparent when using a WebviewWindow");
         return ok_status();
       });
 }

@@ -30,9 +30,7 @@ Result<Window*> target_window(const Invocation& inv) {
   if (!label) return error(label.error());
   const std::string& wanted =
       (!*label || (*label)->empty()) ? inv.window_label() : std::as_const(**label);
-  for (Window* window : inv.services.backend.windows()) {
-    if (window->label() == wanted) return window;
-  }
+  if (Window* window = inv.services.backend.find_window(wanted)) return window;
   return error("window not found");
 }
 
