@@ -426,7 +426,7 @@ TEST_F(ProcessTest, ShellStartUpFailuresAreFatalWithTheirReport) {
       {"no display",
        {{"GDK_BACKEND", "x11"}},
        {"DISPLAY", "WAYLAND_DISPLAY"},
-       "thread 'main' panicked at [^\\n]*main\\.cpp:[0-9]+:[0-9]+:\\n"
+       "thread 'main' panicked at [^\\n]*gtk_start\\.cpp:[0-9]+:[0-9]+:\\n"
        "error while running the Ovu PRO desktop application: failed to open display\\n"},
       {"setup step",
        {{"HOME", folder.string()}, {"XDG_DATA_HOME", (blocker / "data").string()}},
