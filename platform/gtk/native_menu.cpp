@@ -9,7 +9,8 @@ namespace ovu::platform::gtk {
 
 namespace {
 
-// Deeper trees are not shown: a node that holds itself must not recurse without end.
+// Deeper trees are not shown, so building a view never recurses without bound (the core
+// refuses loops, but not depth).
 constexpr std::size_t kMaxDepth = 32;
 constexpr int kIconSize = 16;  // logical pixels
 
@@ -183,8 +184,7 @@ MenuView::MenuView(Place place, std::shared_ptr<MenuNode> root, Activated activa
   root_->node = std::move(root);
   root_->widget =
       GObjectPtr<GtkWidget>::adopt(sunk(place == Place::bar ? gtk_menu_bar_new() : gtk_menu_new()));
-  std::vector<const MenuNode*> ancestors;
-  fill(*root_, ancestors);
+  fill(*root_, 0);
 }
 
 MenuView::~MenuView() {
@@ -193,24 +193,21 @@ MenuView::~MenuView() {
   gtk_widget_destroy(root_->widget.get());
 }
 
-void MenuView::fill(Shell& shell, std::vector<const MenuNode*>& ancestors) {
-  if (!shell.node || ancestors.size() >= kMaxDepth) return;
-  if (std::find(ancestors.begin(), ancestors.end(), shell.node.get()) != ancestors.end()) return;
-  ancestors.push_back(shell.node.get());
+void MenuView::fill(Shell& shell, std::size_t depth) {
+  if (!shell.node || depth >= kMaxDepth) return;
   const bool in_bar = place_ == Place::bar && &shell == root_.get();
   for (const auto& child : shell.node->children) {
     if (!child) continue;
-    auto item = make_item(child, ancestors);
+    auto item = make_item(child, depth + 1);
     item->in_bar = in_bar;
     sync(*item);
     gtk_menu_shell_append(GTK_MENU_SHELL(shell.widget.get()), item->widget.get());
     shell.items.push_back(std::move(item));
   }
-  ancestors.pop_back();
 }
 
 std::unique_ptr<MenuView::Item> MenuView::make_item(std::shared_ptr<MenuNode> node,
-                                                    std::vector<const MenuNode*>& ancestors) {
+                                                    std::size_t depth) {
   auto item = std::make_unique<Item>();
   item->view = this;
   item->node = std::move(node);
@@ -243,7 +240,7 @@ std::unique_ptr<MenuView::Item> MenuView::make_item(std::shared_ptr<MenuNode> no
     item->submenu->node = item->node;
     item->submenu->widget = GObjectPtr<GtkWidget>::adopt(sunk(gtk_menu_new()));
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), item->submenu->widget.get());
-    fill(*item->submenu, ancestors);
+    fill(*item->submenu, depth);
   } else {
     item->activate_handler =
         g_signal_connect(widget, "activate", G_CALLBACK(&MenuView::on_activate), item.get());
@@ -335,23 +332,20 @@ void MenuView::clear(Shell& shell) {
 }
 
 void MenuView::changed(const MenuNode& node, MenuChange change) {
-  std::vector<const MenuNode*> ancestors;
-  changed_in(*root_, node, change, ancestors);
+  changed_in(*root_, node, change, 0);
 }
 
 void MenuView::changed_in(Shell& shell, const MenuNode& node, MenuChange change,
-                          std::vector<const MenuNode*>& ancestors) {
+                          std::size_t depth) {
   if (shell.node.get() == &node && change == MenuChange::children) {
     clear(shell);
-    fill(shell, ancestors);
+    fill(shell, depth);
     return;
   }
-  ancestors.push_back(shell.node.get());
   for (auto& item : shell.items) {
     if (item->node.get() == &node && change == MenuChange::fields) sync(*item);
-    if (item->submenu) changed_in(*item->submenu, node, change, ancestors);
+    if (item->submenu) changed_in(*item->submenu, node, change, depth + 1);
   }
-  ancestors.pop_back();
 }
 
 bool MenuView::activate_key(const GdkEventKey& event) {

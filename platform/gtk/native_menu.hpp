@@ -78,15 +78,13 @@ class MenuView {
     std::vector<std::unique_ptr<Item>> items;
   };
 
-  void fill(Shell& shell, std::vector<const MenuNode*>& ancestors);
-  std::unique_ptr<Item> make_item(std::shared_ptr<MenuNode> node,
-                                  std::vector<const MenuNode*>& ancestors);
+  void fill(Shell& shell, std::size_t depth);
+  std::unique_ptr<Item> make_item(std::shared_ptr<MenuNode> node, std::size_t depth);
   void sync(Item& item);
   void sync_accelerator(Item& item);
   void release(Item& item);
   void clear(Shell& shell);
-  void changed_in(Shell& shell, const MenuNode& node, MenuChange change,
-                  std::vector<const MenuNode*>& ancestors);
+  void changed_in(Shell& shell, const MenuNode& node, MenuChange change, std::size_t depth);
   static void on_activate(GtkMenuItem*, gpointer item);
   bool activate_key_in(Shell& shell, const GdkEventKey& event);
 

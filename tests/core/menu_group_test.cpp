@@ -52,7 +52,8 @@ class MenuGroup : public ::testing::Test {
 
   // The menu tree the window shows once the page has set `menu` as its menu bar.
   std::shared_ptr<MenuNode> shown(const json& menu) {
-    EXPECT_EQ(call("set_as_window_menu", {{"rid", menu[0]}}).is_object(), false);
+    const json answer = call("set_as_window_menu", {{"rid", menu[0]}});
+    EXPECT_FALSE(answer.is_object()) << answer;  // no error
     return h.backend.window("main")->menu();
   }
 
