@@ -20,6 +20,10 @@
 // they share is this driver's web server, which serves the page and takes the page's reports
 // and is idle during a batch.
 //
+// Alongside, the processor time each program's own process (ui) and its web process (web) used
+// during the sequential batches, per call: shell_ui_cpu_us, bare_ui_cpu_us, shell_web_cpu_us and
+// bare_web_cpu_us, which tell on which side of the page a difference lies.
+//
 // With OVU_BENCH_CALLGRIND=1 each program instead runs under callgrind, counting only during a
 // burst of sequential calls (the program starts and stops counting when told, see
 // roundtrip/control.hpp), and the benchmark reports instructions per call of each UI process
@@ -53,6 +57,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/process_family.hpp"
 #include "bench/roundtrip/driver.hpp"
 
 namespace {
@@ -154,6 +159,21 @@ class Program : public bench::Program {
     return Timing{(*report)["ms"].get<double>(), (*report)["sendMs"].get<double>()};
   }
 
+  // Processor time so far of the program's own process and of its web process, in
+  // nanoseconds.
+  struct Cpu {
+    double ui_ns = 0;
+    double web_ns = 0;
+  };
+  Cpu cpu() {
+    if (web_process_ == 0) {
+      for (const pid_t member : bench::family(pid())) {
+        if (bench::command_name(member).starts_with("WebKitWebProces")) web_process_ = member;
+      }
+    }
+    return {bench::cpu_ns(pid()), web_process_ != 0 ? bench::cpu_ns(web_process_) : 0};
+  }
+
   // Instructions the program's process executed during `calls` sequential calls, as callgrind
   // counted them.
   // With OVU_BENCH_CALLGRIND_OUT naming a folder, the counts are also copied there as
@@ -195,6 +215,8 @@ class Program : public bench::Program {
     }
     return made;
   }
+
+  pid_t web_process_ = 0;
 };
 
 struct Pair {
@@ -259,6 +281,7 @@ void BM_RoundTrip(benchmark::State& state, bool scheme_blocked) {
   // the other. And the sums over all rounds, shell and bare.
   std::vector<double> ratios[kKinds];
   double sums[kKinds][2] = {};
+  Program::Cpu cpu_sums[2];
   for (auto _ : state) {
     // Alternating who goes first cancels whatever the first of a pair pays for the second.
     const bool shell_first = ratios[0].size() % 2 == 0;
@@ -267,13 +290,20 @@ void BM_RoundTrip(benchmark::State& state, bool scheme_blocked) {
     bool failed = false;
     for (std::size_t k = 0; k < kKinds && !failed; ++k) {
       for (Program* program : order) {
+        const int who = program == shell ? 0 : 1;
+        const Program::Cpu before = program->cpu();
         const auto timing = program->batch(kinds[k].calls, kinds[k].in_flight, violations);
+        if (k == 0) {
+          const Program::Cpu after = program->cpu();
+          cpu_sums[who].ui_ns += after.ui_ns - before.ui_ns;
+          cpu_sums[who].web_ns += after.web_ns - before.web_ns;
+        }
         if (!timing) {
           state.SkipWithError((program->name() + ": the page did not answer as expected").c_str());
           failed = true;
           break;
         }
-        ms[k][program == shell ? 0 : 1] = kinds[k].sending ? timing->send_ms : timing->ms;
+        ms[k][who] = kinds[k].sending ? timing->send_ms : timing->ms;
       }
     }
     if (failed) break;
@@ -292,6 +322,11 @@ void BM_RoundTrip(benchmark::State& state, bool scheme_blocked) {
   state.counters["shell_us"] = per_call_us(0, 0);
   state.counters["bare_us"] = per_call_us(0, 1);
   state.counters["seq_ratio"] = median(ratios[0]);
+  const double sequential_calls = rounds * kSequentialCalls;
+  state.counters["shell_ui_cpu_us"] = cpu_sums[0].ui_ns / 1000.0 / sequential_calls;
+  state.counters["bare_ui_cpu_us"] = cpu_sums[1].ui_ns / 1000.0 / sequential_calls;
+  state.counters["shell_web_cpu_us"] = cpu_sums[0].web_ns / 1000.0 / sequential_calls;
+  state.counters["bare_web_cpu_us"] = cpu_sums[1].web_ns / 1000.0 / sequential_calls;
   state.counters["shell_calls_s"] = 1e6 / per_call_us(1, 0);
   state.counters["bare_calls_s"] = 1e6 / per_call_us(1, 1);
   // Throughput: above 1 the shell gets more calls through than the bare program.

@@ -35,10 +35,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench/process_family.hpp"
+
 extern char** environ;
 
 namespace {
 
+using ovu::bench::family;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
@@ -57,38 +60,6 @@ std::optional<long> field_kib(const fs::path& file, std::string_view key) {
     if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + key.size(), nullptr, 10);
   }
   return std::nullopt;
-}
-
-int parent_of(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
-  // The command name may hold spaces and parentheses: the fields follow the last ')'.
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream rest(stat.substr(close + 2));
-  char state = 0;
-  int ppid = -1;
-  rest >> state >> ppid;
-  return ppid;
-}
-
-// `root` and every process below it.
-std::set<pid_t> family(pid_t root) {
-  std::map<pid_t, pid_t> parents;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t pid = std::stoi(name);
-    parents[pid] = parent_of(pid);
-  }
-  std::set<pid_t> members{root};
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (const auto& [pid, parent] : parents) {
-      if (members.count(parent) != 0 && members.insert(pid).second) grew = true;
-    }
-  }
-  return members;
 }
 
 Memory memory_of(pid_t root) {

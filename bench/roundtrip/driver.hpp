@@ -154,6 +154,7 @@ class Program {
       g_clear_error(&error);
       return;
     }
+    pid_ = static_cast<pid_t>(std::stol(g_subprocess_get_identifier(process_)));
     output_ = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_));
     const auto ready = server_.next_report();
     if (!ready || !(*ready)["ready"].is_boolean()) {
@@ -196,6 +197,7 @@ class Program {
   const std::string& failure() const { return failure_; }
   const std::string& name() const { return name_; }
   const std::filesystem::path& profile() const { return profile_; }
+  pid_t pid() const { return pid_; }
 
   // One line of the control protocol.
   bool send(const std::string& line) {
@@ -220,6 +222,7 @@ class Program {
   guint exit_timeout_ms_;
   std::filesystem::path profile_;
   GSubprocess* process_ = nullptr;
+  pid_t pid_ = 0;
   GDataInputStream* output_ = nullptr;
   std::string failure_;
 };
