@@ -34,14 +34,15 @@
   const processIpcMessage = __RAW_process_ipc_message_fn__;
   // The fallback's message and its options are this transport's own plain objects.
   const ownMessage = processIpcMessage.own;
+  const isPlain = processIpcMessage.isPlain;
 
   // Set by the first failure of the custom scheme; the rest of the document uses the shim.
   let customProtocolFailed = false;
 
   function isHeaders(value) {
-    // A Headers is an object; anything else is told apart without a throw, which costs
-    // microseconds.
-    if (value === null || typeof value !== 'object') {
+    // A Headers is an object and no plain record; anything else is told apart without a throw,
+    // which costs microseconds.
+    if (value === null || typeof value !== 'object' || isPlain(value)) {
       return false;
     }
     try {
@@ -107,16 +108,28 @@
 
   function sendCustomProtocol(cmd, callback, error, payload, options) {
     const encoded = processIpcMessage(payload);
-    const byName = collectHeaders(options !== null && options !== undefined ? options.headers : undefined);
-    byName['content-type'] = { name: 'Content-Type', value: encoded.contentType };
-    byName['orvek-callback'] = { name: 'Orvek-Callback', value: '' + callback };
-    byName['orvek-error'] = { name: 'Orvek-Error', value: '' + error };
-    byName['orvek-invoke-key'] = { name: 'Orvek-Invoke-Key', value: invokeKey };
+    const given = options !== null && options !== undefined ? options.headers : undefined;
+    let headers;
+    if (given === null || given === undefined) {
+      // The usual call names no headers of its own: the record is built directly.
+      headers = create(null);
+      headers['Content-Type'] = encoded.contentType;
+      headers['Orvek-Callback'] = '' + callback;
+      headers['Orvek-Error'] = '' + error;
+      headers['Orvek-Invoke-Key'] = invokeKey;
+    } else {
+      const byName = collectHeaders(given);
+      byName['content-type'] = { name: 'Content-Type', value: encoded.contentType };
+      byName['orvek-callback'] = { name: 'Orvek-Callback', value: '' + callback };
+      byName['orvek-error'] = { name: 'Orvek-Error', value: '' + error };
+      byName['orvek-invoke-key'] = { name: 'Orvek-Invoke-Key', value: invokeKey };
+      headers = toRecord(byName);
+    }
     const init = create(null);
     init.method = 'POST';
     // A plain array is a byte list: send its bytes, not its text form.
     init.body = isArray(encoded.data) ? new Uint8ArrayCtor(encoded.data) : encoded.data;
-    init.headers = toRecord(byName);
+    init.headers = headers;
 
     const fail = (reason) => {
       if (!customProtocolFailed) {

@@ -2,22 +2,35 @@
   'use strict';
   // Type tests use the engine's own brand checks, taken before any page script runs: a page's
   // `instanceof` hooks or replaced prototypes never see the values being encoded. A brand check
-  // calls nothing a page can hook, so which of them run, and in which order, is invisible to
-  // it; what a page can see (toJSON, getters, proxy traps, the `in` test and the conversion
-  // member) happens exactly as JSON.stringify with the full replacer does it. The checks that
-  // can only answer by throwing (Map, ArrayBuffer) run last, since every throw costs
-  // microseconds.
+  // calls nothing a page can hook; what a page can see (toJSON, getters, proxy traps, the `in`
+  // test and the conversion member) happens as JSON.stringify with the full replacer does it.
+  // The checks that can only answer by throwing (Map, ArrayBuffer) run last, and not at all for
+  // a plain record: a throw costs microseconds in this engine, more the deeper the page's stack.
   const apply = Reflect.apply;
   const stringify = JSON.stringify;
   const isArray = Array.isArray;
   const isView = ArrayBuffer.isView;
   const fromEntries = Object.fromEntries;
   const arrayFrom = Array.from;
+  const getPrototypeOf = Object.getPrototypeOf;
+  const objectPrototype = Object.prototype;
   const Uint8ArrayCtor = Uint8Array;
   const getter = (proto, name) => Object.getOwnPropertyDescriptor(proto, name).get;
   const mapSize = getter(Map.prototype, 'size');
   const bufferByteLength = getter(ArrayBuffer.prototype, 'byteLength');
   const typedArrayTag = getter(Object.getPrototypeOf(Uint8Array.prototype), Symbol.toStringTag);
+
+  // Whether the object `value` is a plain record: its prototype is Object.prototype or none.
+  // No Map, ArrayBuffer or Headers is one, unless a program reassigned a built-in's prototype.
+  // Only a proxy can notice the question (its getPrototypeOf trap runs); a revoked one is none.
+  function isPlain(value) {
+    try {
+      const proto = getPrototypeOf(value);
+      return proto === objectPrototype || proto === null;
+    } catch (e) {
+      return false;
+    }
+  }
 
   function hasBrand(brandGetter, value) {
     try {
@@ -52,7 +65,7 @@
         if (apply(typedArrayTag, value, []) === 'Uint8Array') {
           return arrayFrom(value);
         }
-      } else if (!isArrayQuietly(value)) {
+      } else if (!isArrayQuietly(value) && !isPlain(value)) {
         if (hasBrand(mapSize, value)) {
           return fromEntries(value);
         }
@@ -94,7 +107,11 @@
     if (message === ownA || message === ownB) {
       return { contentType: 'application/json', data: encodeJson(message, ownA, ownB, null) };
     }
-    if (isView(message) || isArray(message) || hasBrand(bufferByteLength, message)) {
+    if (
+      isView(message) ||
+      isArray(message) ||
+      (!isPlain(message) && hasBrand(bufferByteLength, message))
+    ) {
       return { contentType: 'application/octet-stream', data: message };
     }
     return { contentType: 'application/json', data: encodeJson(message, ownA, ownB, message) };
@@ -106,5 +123,6 @@
   // For a message object the caller built itself, with a second plain object of its own
   // inside it: neither needs the conversions, only the page's values in their members do.
   processIpcMessage.own = (message, options) => encode(message, message, options);
+  processIpcMessage.isPlain = isPlain;
   return processIpcMessage;
 })()

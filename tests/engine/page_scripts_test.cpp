@@ -208,6 +208,14 @@ TEST_F(PageScriptsTest, InvokeFromTheFirstInlineScriptRoundTrips) {
       I.invoke('plugin:test|text'),
       I.invoke('plugin:test|null', null),
       I.invoke('plugin:test|fail'),
+      // Records without a prototype, class instances and conversion members take the replacer's
+      // other branches; a bare ArrayBuffer is sent as its bytes.
+      I.invoke('plugin:test|records', Object.assign(Object.create(null), {
+        m: new Map([['x', 1]]), b: new Uint8Array([5]).buffer,
+        p: new (class { constructor() { this.q = 1; } })(),
+        c: { __ORVEK_TO_IPC_KEY__() { return 'c!'; } },
+      })),
+      I.invoke('plugin:test|buffer', new Uint8Array([3, 4]).buffer),
     ]).then((settled) => report({
       ipcPresent,
       settled: settled.map((s) => (s.status === 'fulfilled' ? ['ok', show(s.value)] : ['error', s.reason])),
@@ -219,7 +227,7 @@ TEST_F(PageScriptsTest, InvokeFromTheFirstInlineScriptRoundTrips) {
   EXPECT_EQ(found["ipcPresent"], true);
   EXPECT_EQ(found["settled"], json::parse(R"([["ok", {"a": 1, "nested": [1, 2], "map": {"k": "v"}}],
                                               ["ok", [7, 8, 9]], ["ok", null], ["ok", "hello"], ["ok", null],
-                                              ["error", "nope"]])"));
+                                              ["error", "nope"], ["ok", null], ["ok", null]])"));
   // Every callback of a settled invocation is gone, the other one of its pair included.
   EXPECT_EQ(found["registered"], 0);
 
@@ -236,6 +244,8 @@ TEST_F(PageScriptsTest, InvokeFromTheFirstInlineScriptRoundTrips) {
       {"plugin:test|text", "application/json", "{}"},
       {"plugin:test|null", "application/json", "null"},
       {"plugin:test|fail", "application/json", "{}"},
+      {"plugin:test|records", "application/json", R"({"m":{"x":1},"b":[5],"p":{"q":1},"c":"c!"})"},
+      {"plugin:test|buffer", "application/octet-stream", "\x03\x04"},
   };
   ASSERT_EQ(requests.size(), std::size(expected));
   for (const Expected& e : expected) {
