@@ -26,17 +26,11 @@ bool MainQueue::post(std::function<void()> task) {
   return true;
 }
 
-bool MainQueue::run_or_post(std::function<void()> task) {
-  if (on_main_thread()) {
-    std::unique_lock lock(mutex_);
-    if (closed_) return false;
-    if (tasks_.empty() && running_.empty()) {
-      lock.unlock();
-      task();
-      return true;
-    }
-  }
-  return post(std::move(task));
+MainQueue::Turn MainQueue::turn_now() const {
+  if (!on_main_thread()) return Turn::later;
+  std::lock_guard lock(mutex_);
+  if (closed_) return Turn::closed;
+  return tasks_.empty() && running_.empty() ? Turn::now : Turn::later;
 }
 
 std::size_t MainQueue::run_pending() {

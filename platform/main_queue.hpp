@@ -34,7 +34,19 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
   // Runs the task at once when called on the main thread with nothing queued before it, else
   // posts it behind what is queued: either way it runs after everything posted earlier, from
   // any thread. False when the queue is closed.
-  bool run_or_post(std::function<void()> task);
+  template <class Task>
+  bool run_or_post(Task&& task) {
+    switch (turn_now()) {
+      case Turn::now:
+        task();
+        return true;
+      case Turn::closed:
+        return false;
+      case Turn::later:
+        break;
+    }
+    return post(std::function<void()>(std::forward<Task>(task)));
+  }
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
   // Drops the pending tasks and refuses later ones: the objects they would touch are going.
   void close();
@@ -46,6 +58,10 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
   std::size_t run_pending();
 
  private:
+  // Whether a task handed over now may run at once. The common answer costs no std::function.
+  enum class Turn { now, later, closed };
+  Turn turn_now() const;
+
   const std::thread::id main_thread_;
   const Wake wake_;
   mutable std::mutex mutex_;
