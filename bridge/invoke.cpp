@@ -296,32 +296,36 @@ std::string_view address_path(std::string_view uri) {
   return path.empty() ? std::string_view("/") : path;
 }
 
-Result<EndpointHead> decode_endpoint_head(const platform::SchemeRequest& http) {
+Result<EndpointHead> decode_endpoint_head(std::string_view uri, platform::HeaderList headers) {
   EndpointHead head;
   InvokeRequest& request = head.request;
-  std::string_view path = address_path(http.uri);
+  std::string_view path = address_path(uri);
   if (path.starts_with('/')) path.remove_prefix(1);
   request.command = percent_decode_lossy(path);
 
   head.content_type = "application/octet-stream";
-  if (auto given = find_header(http.headers, "Content-Type"); given && is_visible_ascii(*given)) {
+  if (auto given = find_header(headers, "Content-Type"); given && is_visible_ascii(*given)) {
     head.content_type = std::string(*given);
   }
-  if (!parse_media_type(head.content_type)) return error("unknown content type");
+  const auto media = parse_media_type(head.content_type);
+  if (!media) return error("unknown content type");
+  head.body = media->is("application", "octet-stream") ? EndpointHead::Body::bytes
+              : media->is("application", "json")       ? EndpointHead::Body::json
+                                                       : EndpointHead::Body::unsupported;
 
-  auto key = required_header(http.headers, {"Orvek-Invoke-Key", "missing Orvek-Invoke-Key header",
-                                            "Orvek invoke key header value must be a string"});
+  auto key = required_header(headers, {"Orvek-Invoke-Key", "missing Orvek-Invoke-Key header",
+                                       "Orvek invoke key header value must be a string"});
   if (!key) return error(key.error());
   request.invoke_key = std::move(*key);
 
   auto origin = required_header(
-      http.headers, {"Origin", "missing Origin header", "Origin header value must be a string"});
+      headers, {"Origin", "missing Origin header", "Origin header value must be a string"});
   if (!origin) return error(origin.error());
   auto origin_url = parse_absolute_url(*origin);
   if (!origin_url) return error("Origin header is not a valid URL");
   request.origin = std::move(*origin_url);
 
-  auto callback = callback_header(http.headers,
+  auto callback = callback_header(headers,
                                   {"Orvek-Callback", "missing Orvek-Callback header",
                                    "Orvek callback header value must be a string"},
                                   "Orvek callback header value must be a numeric string");
@@ -329,12 +333,12 @@ Result<EndpointHead> decode_endpoint_head(const platform::SchemeRequest& http) {
   request.callback = *callback;
 
   auto error_id = callback_header(
-      http.headers,
+      headers,
       {"Orvek-Error", "missing Orvek-Error header", "Orvek error header value must be a string"},
       "Orvek error header value must be a numeric string");
   if (!error_id) return error(error_id.error());
   request.error = *error_id;
-  request.headers = http.headers;
+  request.headers = std::move(headers);
   return head;
 }
 
@@ -344,10 +348,9 @@ Result<InvokeRequest> decode_endpoint_body(EndpointHead head, platform::Bytes bo
     return error(std::string(kRequestTooLargeMessage));
   }
   InvokeRequest& request = head.request;
-  const auto media = parse_media_type(head.content_type);
-  if (media && media->is("application", "octet-stream")) {
+  if (head.body == EndpointHead::Body::bytes) {
     request.body = std::move(body);
-  } else if (media && media->is("application", "json")) {
+  } else if (head.body == EndpointHead::Body::json) {
     if (body.empty()) {
       request.body = Json::object();
     } else {
@@ -363,7 +366,7 @@ Result<InvokeRequest> decode_endpoint_body(EndpointHead head, platform::Bytes bo
 }
 
 Result<InvokeRequest> decode_endpoint_request(const platform::SchemeRequest& http) {
-  auto head = decode_endpoint_head(http);
+  auto head = decode_endpoint_head(http.uri, http.headers);
   if (!head) return error(head.error());
   return decode_endpoint_body(std::move(*head), http.body, http.body_too_large);
 }
@@ -459,7 +462,7 @@ void InvokeHandler::handle_request(const std::shared_ptr<WebViewRef>& webview,
     reply(endpoint_text_answer(500, "failed to acquire webview reference"));
     return;
   }
-  auto head = decode_endpoint_head(request);
+  auto head = decode_endpoint_head(request.uri, std::move(request.headers));
   if (!head) {
     reply(endpoint_text_answer(500, head.error()));
     return;

@@ -148,8 +148,10 @@ Result<InvokeRequest> decode_endpoint_request(const platform::SchemeRequest& req
 struct EndpointHead {
   InvokeRequest request;  // without its body
   std::string content_type;
+  enum class Body { bytes, json, unsupported } body = Body::bytes;  // what the type asks for
 };
-Result<EndpointHead> decode_endpoint_head(const platform::SchemeRequest& request);
+// `headers` end up in the request: a caller that has no further use for them moves them in.
+Result<EndpointHead> decode_endpoint_head(std::string_view uri, platform::HeaderList headers);
 Result<InvokeRequest> decode_endpoint_body(EndpointHead head, platform::Bytes body,
                                            bool body_too_large);
 
