@@ -116,12 +116,12 @@ struct BodyRead {
   std::shared_ptr<MainQueue> queue;
 };
 
-void deliver(SchemeHandler handler, SchemeRequest parsed, WebKitURISchemeRequest* request,
-             std::weak_ptr<Liveness> alive, std::shared_ptr<MainQueue> queue) {
+void deliver(const SchemeHandler& handler, SchemeRequest parsed, WebKitURISchemeRequest* request,
+             std::weak_ptr<Liveness> alive, std::weak_ptr<MainQueue> queue) {
   auto pending = std::make_shared<PendingReply>();
   pending->request = GObjectPtr<WebKitURISchemeRequest>::ref(request);
   pending->alive = std::move(alive);
-  pending->queue = queue;
+  pending->queue = std::move(queue);
   handler(std::move(parsed), make_reply(std::move(pending)));
 }
 
@@ -132,58 +132,54 @@ gpointer bounded_realloc(gpointer data, gsize size) {
   return g_realloc(data, size);
 }
 
-// Ends a body read: `error` NO_SPACE (the body outgrew the limit) and no error deliver the
-// request, any other error fails it. The sink must be closed.
-void finish_body(BodyRead& read, GError* error) {
-  if (error != nullptr && !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NO_SPACE)) {
-    webkit_uri_scheme_request_finish_error(read.request.get(), error);
-    return;
-  }
-  if (error != nullptr) {
-    read.parsed.body_too_large = true;
-  } else {
-    GBytesPtr body(g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(read.sink.get())));
-    gsize size = 0;
-    const auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(body.get(), &size));
-    if (size > 0) read.parsed.body.assign(data, data + size);
-  }
-  deliver(std::move(read.handler), std::move(read.parsed), read.request.get(),
-          std::move(read.alive), std::move(read.queue));
-}
-
 void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
   GError* raw_error = nullptr;
   g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, &raw_error);
   GErrorPtr error(raw_error);
   if (read->alive.expired()) return;
-  finish_body(*read, error.get());
+  // NO_SPACE: the body outgrew the limit, which the command side answers; any other error fails
+  // the request.
+  if (error && !g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_NO_SPACE)) {
+    webkit_uri_scheme_request_finish_error(read->request.get(), error.get());
+    return;
+  }
+  if (error) {
+    read->parsed.body_too_large = true;
+  } else {
+    GBytesPtr body(g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(read->sink.get())));
+    gsize size = 0;
+    const auto* bytes = static_cast<const std::uint8_t*>(g_bytes_get_data(body.get(), &size));
+    if (size > 0) read->parsed.body.assign(bytes, bytes + size);
+  }
+  deliver(read->handler, std::move(read->parsed), read->request.get(), std::move(read->alive),
+          std::move(read->queue));
 }
 
-// Moves what `body` holds now into the sink without waiting. True when that was the whole body
-// (or too much of one, or a read error) and the request has been delivered or failed; false
-// when the rest must be waited for, `read` keeping what came so far.
-bool read_ready_part(GInputStream* body, BodyRead* read) {
+enum class BodyState { complete, too_large, pending, failed };
+
+// Appends what `body` holds now to `out` without waiting. `pending` when the rest has not
+// arrived yet; `failed` leaves the error in `error`.
+BodyState read_ready_part(GInputStream* body, Bytes& out, GErrorPtr& error) {
   if (!G_IS_POLLABLE_INPUT_STREAM(body) ||
       !g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(body)))
-    return false;
+    return BodyState::pending;
   // Left uninitialised: zeroing it cost more than the rest of the read for a usual body.
   std::array<std::uint8_t, 4096> chunk;
   for (;;) {
     GError* raw_error = nullptr;
     const gssize got = g_pollable_input_stream_read_nonblocking(
         G_POLLABLE_INPUT_STREAM(body), chunk.data(), chunk.size(), nullptr, &raw_error);
-    GErrorPtr error(raw_error);
-    if (got < 0 && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) return false;
-    if (got > 0 && g_output_stream_write_all(read->sink.get(), chunk.data(),
-                                             static_cast<gsize>(got), nullptr, nullptr, &raw_error))
-      continue;
-    // The end of the body, a read error, or a write error (NO_SPACE: too large).
-    if (got > 0) error.reset(raw_error);
-    std::unique_ptr<BodyRead> done(read);
-    g_output_stream_close(read->sink.get(), nullptr, nullptr);
-    finish_body(*read, error.get());
-    return true;
+    if (got == 0) return BodyState::complete;
+    if (got < 0) {
+      error.reset(raw_error);
+      return g_error_matches(raw_error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK) ? BodyState::pending
+                                                                            : BodyState::failed;
+    }
+    if (out.size() + static_cast<std::size_t>(got) > kMaxSchemeBodyBytes) {
+      return BodyState::too_large;
+    }
+    out.insert(out.end(), chunk.data(), chunk.data() + got);
   }
 }
 
@@ -478,18 +474,38 @@ void NativeWebView::handle_scheme_request(WebKitURISchemeRequest* request) {
     deliver(*handler, std::move(parsed), request, alive_, queue_);
     return;
   }
+  // A body that is already here (the usual small invoke body) is taken at once: waiting for it
+  // costs several main-loop turns per request.
+  GErrorPtr error;
+  switch (read_ready_part(body.get(), parsed.body, error)) {
+    case BodyState::complete:
+      deliver(*handler, std::move(parsed), request, alive_, queue_);
+      return;
+    case BodyState::too_large:
+      parsed.body.clear();
+      parsed.body_too_large = true;
+      deliver(*handler, std::move(parsed), request, alive_, queue_);
+      return;
+    case BodyState::failed:
+      webkit_uri_scheme_request_finish_error(request, error.get());
+      return;
+    case BodyState::pending:
+      break;
+  }
+  // The rest may arrive from the network process in pieces; reading it without blocking keeps
+  // the main loop, and with it every window, responsive.
+  auto sink = GObjectPtr<GOutputStream>::adopt(
+      g_memory_output_stream_new(nullptr, 0, &bounded_realloc, &g_free));
+  // What came so far goes first; the limit then holds for the whole body.
+  g_output_stream_write_all(sink.get(), parsed.body.data(), parsed.body.size(), nullptr, nullptr,
+                            nullptr);
+  parsed.body.clear();
   auto* read = new BodyRead{GObjectPtr<WebKitURISchemeRequest>::ref(request),
-                            GObjectPtr<GOutputStream>::adopt(
-                                g_memory_output_stream_new(nullptr, 0, &bounded_realloc, &g_free)),
+                            std::move(sink),
                             alive_,
                             std::move(parsed),
                             *handler,
                             queue_};
-  // A body that is already here (the usual small invoke body) is taken at once: the
-  // asynchronous read below costs several main-loop turns per request.
-  if (read_ready_part(body.get(), read)) return;
-  // The body may arrive from the network process in pieces; reading it without blocking keeps
-  // the main loop, and with it every window, responsive.
   g_output_stream_splice_async(
       read->sink.get(), body.get(),
       static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |

@@ -84,6 +84,7 @@ TEST_F(WebViewTest, SchemeHandlerGetsMethodHeadersAndBodyAndThePageReadsTheReply
     platform::Bytes body;
     std::string probe_header;  // the value of X-Probe the handler must see
     int status;                // the reply's status
+    bool too_large = false;    // the body is over the limit, and so not kept
   };
   const std::vector<Case> cases = {
       {R"({ method: "POST", headers: { "X-Probe": "text", "Content-Type": "text/plain" },
@@ -93,6 +94,17 @@ TEST_F(WebViewTest, SchemeHandlerGetsMethodHeadersAndBodyAndThePageReadsTheReply
             body: new Uint8Array([0, 1, 2, 255, 254, 10, 13]) })",
        "POST", platform::Bytes{0, 1, 2, 255, 254, 10, 13}, "binary", 500},
       {R"({ headers: { "X-Probe": "get" } })", "GET", {}, "get", 405},
+      // Bodies of megabytes reach the handler whole, however the engine hands them over.
+      {R"({ method: "POST", headers: { "X-Probe": "large" },
+            body: new Uint8Array(3 << 20).fill(7) })",
+       "POST", platform::Bytes(std::size_t{3} << 20, 7), "large", 200},
+      {R"({ method: "POST", headers: { "X-Probe": "too large" },
+            body: new Uint8Array((64 << 20) + 1) })",
+       "POST",
+       {},
+       "too large",
+       200,
+       true},
   };
   std::string script = "(async function () { var results = [];";
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -128,7 +140,9 @@ TEST_F(WebViewTest, SchemeHandlerGetsMethodHeadersAndBodyAndThePageReadsTheReply
     SCOPED_TRACE("request " + std::to_string(i));
     EXPECT_EQ(seen[i].method, cases[i].method);
     EXPECT_EQ(seen[i].uri, "ipc://localhost/echo/" + std::to_string(i));
-    EXPECT_EQ(seen[i].body, cases[i].body);
+    EXPECT_EQ(seen[i].body.size(), cases[i].body.size());
+    EXPECT_TRUE(seen[i].body == cases[i].body);
+    EXPECT_EQ(seen[i].body_too_large, cases[i].too_large);
     EXPECT_EQ(header(seen[i].headers, "X-Probe"), cases[i].probe_header);
     EXPECT_EQ(header(seen[i].headers, "Origin"), server.origin());
     if (i > 0) expected += ",";
