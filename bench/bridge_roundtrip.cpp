@@ -10,7 +10,9 @@
 //
 // each the median over the rounds of the ratio within a round; shell_us, bare_us,
 // shell_calls_s, bare_calls_s, shell_send_us and bare_send_us are the plain means over all
-// rounds.
+// rounds. A pair of programs keeps some of its luck for its whole life (where its processes
+// run, how its heaps grew), so each transport is measured with several fresh pairs, and the
+// figures to read are the medians over them (the lines ending in _median).
 //
 // Both programs run as child processes of this driver, each with its own temporary profile and
 // XDG folders, on the same display, and are driven in interleaved rounds (the order alternates
@@ -29,6 +31,10 @@
 // roundtrip/control.hpp), and the benchmark reports instructions per call of each UI process
 // and their difference: the shell's own instructions per call, everything the shell's UI
 // process does for a call beyond what any program must do.
+//
+// With OVU_BENCH_BARE_READS=1 the bare program also reads each custom-scheme request's headers
+// and body, as any endpoint that checks a key sent in a header must (roundtrip/bare_program.cpp,
+// --read-request): the ratios are then against the engine's floor for such an endpoint.
 //
 // With OVU_BENCH_COMMAND=inner_size the calls are "plugin:window|inner_size" instead of a path
 // operation: a query that waits for the main thread and reads the window system. The bare
@@ -72,7 +78,8 @@ constexpr int kSequentialCalls = 100;
 constexpr int kInFlight = 64;
 constexpr int kInFlightCalls = 512;
 constexpr int kBurstCalls = 200;
-constexpr int kRounds = 25;
+constexpr int kRounds = 20;
+constexpr int kPairs = 5;
 constexpr int kCallgrindWarmUpCalls = 50;
 constexpr int kCallgrindCalls = 200;
 
@@ -87,6 +94,11 @@ const guint report_timeout_ms = callgrind_mode ? 600000 : 60000;
 const bool window_query_mode = [] {
   const char* value = g_getenv("OVU_BENCH_COMMAND");
   return value != nullptr && std::string(value) == "inner_size";
+}();
+
+const bool bare_reads = [] {
+  const char* value = g_getenv("OVU_BENCH_BARE_READS");
+  return value != nullptr && *value != '\0' && std::string(value) != "0";
 }();
 
 constexpr std::string_view kPathCall = "I.invoke('plugin:path|normalize', { path: '/a/./b/../c' })";
@@ -235,8 +247,9 @@ std::optional<Pair> start_pair(benchmark::State& state, bool scheme_blocked) {
     state.SkipWithError(pair.shell->failure().c_str());
     return std::nullopt;
   }
-  pair.bare =
-      std::make_unique<Program>("bare", std::vector<std::string>{OVU_BENCH_BARE_PROGRAM, page});
+  std::vector<std::string> bare_arguments{OVU_BENCH_BARE_PROGRAM, page};
+  if (bare_reads) bare_arguments.emplace_back("--read-request");
+  pair.bare = std::make_unique<Program>("bare", bare_arguments);
   if (!pair.bare->failure().empty()) {
     state.SkipWithError(pair.bare->failure().c_str());
     return std::nullopt;
@@ -376,6 +389,8 @@ int main(int argc, char** argv) {
                                    blocked)
           ->UseManualTime()
           ->Iterations(kRounds)
+          ->Repetitions(kPairs)
+          ->ReportAggregatesOnly(true)
           ->Unit(benchmark::kMicrosecond);
     }
   }

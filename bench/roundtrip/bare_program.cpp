@@ -11,7 +11,7 @@
 // the native side when told (ControlPipe's emit), and for a page's "plugin:event|emit" before
 // its answer. It keeps no listener table: that is the shell's work being measured.
 //
-// Usage: bridge_roundtrip_bare <page address>   (driven through ControlPipe)
+// Usage: bridge_roundtrip_bare <page address> [--read-request]   (driven through ControlPipe)
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -103,23 +103,39 @@ void evaluate(const std::string& script) {
                                       nullptr, nullptr);
 }
 
+// With --read-request the handler also reads what an endpoint that checks a key in a header
+// must: the request's headers (WebKit converts all of them on the first request for them) and
+// its body. That is the engine's own floor for such an endpoint.
+bool read_request = false;
+
+std::string read_body(WebKitURISchemeRequest* request) {
+  std::string text;
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  if (body != nullptr) {
+    char buffer[4096];
+    gsize read = 0;
+    if (g_input_stream_read_all(body, buffer, sizeof buffer, &read, nullptr, nullptr)) {
+      text.assign(buffer, read);
+    }
+    g_object_unref(body);
+  }
+  return text;
+}
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   const char* answer = kResult;
   if (std::strstr(webkit_uri_scheme_request_get_uri(request), "event%7Cemit") != nullptr) {
     // The page's own emit: deliver its arguments as the payload, then answer null.
-    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-    std::string payload = "null";
-    if (body != nullptr) {
-      char buffer[4096];
-      gsize read = 0;
-      if (g_input_stream_read_all(body, buffer, sizeof buffer, &read, nullptr, nullptr) &&
-          read > 0) {
-        payload.assign(buffer, read);
-      }
-      g_object_unref(body);
-    }
-    evaluate(dispatch_script("rt", payload));
+    std::string payload = read_body(request);
+    evaluate(dispatch_script("rt", payload.empty() ? "null" : payload));
     answer = "null";
+  } else if (read_request) {
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    if (headers == nullptr ||
+        soup_message_headers_get_one(headers, "Orvek-Invoke-Key") == nullptr ||
+        read_body(request).empty()) {
+      answer = "null";
+    }
   }
   GBytes* bytes = g_bytes_new_static(answer, std::strlen(answer));
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -159,8 +175,9 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <page address>\n", argv[0]);
+  read_request = argc == 3 && std::string_view(argv[2]) == "--read-request";
+  if (argc != 2 && !read_request) {
+    std::fprintf(stderr, "usage: %s <page address> [--read-request]\n", argv[0]);
     return 2;
   }
   gtk_init(nullptr, nullptr);
