@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <string_view>
 
 #include "platform/gtk/native_window.hpp"
 #include "platform/gtk/page_channel.hpp"
@@ -38,9 +39,16 @@ void finish_with_error(WebKitURISchemeRequest* request, const char* message) {
 // Header names are tokens and values are single lines; anything else would let a value
 // smuggle further headers into the response, so it is left out.
 bool valid_header(const std::string& name, const std::string& value) {
+  // Every response carries a few headers: a table is cheaper than a search per character.
+  static constexpr auto token = [] {
+    std::array<bool, 256> table{};
+    for (int c = 33; c < 127; ++c) table[static_cast<std::size_t>(c)] = true;
+    for (unsigned char c : std::string_view("()<>@,;:\\\"/[]?={}")) table[c] = false;
+    return table;
+  }();
   if (name.empty()) return false;
   for (unsigned char c : name) {
-    if (c <= 32 || c >= 127 || std::strchr("()<>@,;:\\\"/[]?={}", c) != nullptr) return false;
+    if (!token[c]) return false;
   }
   for (unsigned char c : value) {
     if (c == '\r' || c == '\n' || c == '\0') return false;
@@ -98,6 +106,7 @@ HeaderList read_headers(WebKitURISchemeRequest* request) {
   HeaderList out;
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   if (headers == nullptr) return out;
+  out.reserve(16);  // a page's fetch carries about ten
   SoupMessageHeadersIter iter;
   soup_message_headers_iter_init(&iter, headers);
   const char* name = nullptr;

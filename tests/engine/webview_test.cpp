@@ -1,6 +1,7 @@
 // The web view as a page meets it: the message channel and its window.ipc shim, init scripts,
 // custom schemes with their replies, and requests for new windows.
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -152,6 +153,47 @@ TEST_F(WebViewTest, SchemeHandlerGetsMethodHeadersAndBodyAndThePageReadsTheReply
   }
   expected += "]";
   EXPECT_EQ(*result, expected);
+}
+
+// A reply header that is not a token name with a one-line value could smuggle further headers
+// into the response: it is left out, and the well-formed ones still arrive.
+TEST_F(WebViewTest, MalformedReplyHeadersAreLeftOut) {
+  server.page("/", html(R"js(
+    fetch('ipc://localhost/headers').then((r) => {
+      const seen = [];
+      r.headers.forEach((value, name) => seen.push(name + '=' + value));
+      report(seen.sort().join(';'));
+    }, (e) => report('failed: ' + e));
+  )js"));
+  platform::WebViewSpec spec;
+  spec.schemes.emplace_back("ipc", [](SchemeRequest, SchemeReply reply) {
+    SchemeResponse response;
+    response.headers = {{"Access-Control-Allow-Origin", "*"},
+                        {"Access-Control-Expose-Headers", "*"},
+                        {"Content-Type", "text/plain"},
+                        {"X-Good", "1"},
+                        {"Bad Name", "1"},
+                        {"X:Colon", "1"},
+                        {"", "1"},
+                        {"X-Caf\xc3\xa9", "1"},
+                        {"X-Split", "a\r\nX-Injected: 1"},
+                        {"X-Line", "b\nX-Injected: 2"}};
+    reply(std::move(response));
+  });
+  // libsoup refuses some of these itself, with a critical warning: none may get that far.
+  int refused_by_libsoup = 0;
+  const guint handler = g_log_set_handler(
+      "libsoup", G_LOG_LEVEL_CRITICAL,
+      [](const gchar*, GLogLevelFlags, const gchar*, gpointer count) {
+        ++*static_cast<int*>(count);
+      },
+      &refused_by_libsoup);
+  ASSERT_NE(open_page("/", std::move(spec)), nullptr);
+  EXPECT_EQ(server.next_report(),
+            "access-control-allow-origin=*;access-control-expose-headers=*;"
+            "content-type=text/plain;x-good=1");
+  g_log_remove_handler("libsoup", handler);
+  EXPECT_EQ(refused_by_libsoup, 0);
 }
 
 TEST_F(WebViewTest, RepliesArriveFromOtherThreadsAndLateOrDroppedRepliesDoNoHarm) {
