@@ -11,8 +11,9 @@
 // each the median over the rounds of the ratio within a round; shell_us, bare_us,
 // shell_calls_s, bare_calls_s, shell_send_us and bare_send_us are the plain means over all
 // rounds. A pair of programs keeps some of its luck for its whole life (where its processes
-// run, how its heaps grew), so each transport is measured with several fresh pairs, and the
-// figures to read are the medians over them (the lines ending in _median).
+// run, how its heaps grew), so each transport is measured with several fresh pairs, each program
+// started first in half of them, and the figures to read are the medians over them (the lines
+// ending in _median).
 //
 // Both programs run as child processes of this driver, each with its own temporary profile and
 // XDG folders, on the same display, and are driven in interleaved rounds (the order alternates
@@ -79,7 +80,7 @@ constexpr int kInFlight = 64;
 constexpr int kInFlightCalls = 512;
 constexpr int kBurstCalls = 200;
 constexpr int kRounds = 20;
-constexpr int kPairs = 5;
+constexpr int kPairs = 6;  // even: each program starts first as often as the other
 constexpr int kCallgrindWarmUpCalls = 50;
 constexpr int kCallgrindCalls = 200;
 
@@ -240,19 +241,25 @@ struct Pair {
 // own, and warms both up.
 std::optional<Pair> start_pair(benchmark::State& state, bool scheme_blocked) {
   const std::string page = server->url(scheme_blocked ? "/blocked" : "/");
-  Pair pair;
-  pair.shell = std::make_unique<Program>(
-      "shell", std::vector<std::string>{OVU_BENCH_SHELL_PROGRAM, server->url("/"), page});
-  if (!pair.shell->failure().empty()) {
-    state.SkipWithError(pair.shell->failure().c_str());
-    return std::nullopt;
-  }
   std::vector<std::string> bare_arguments{OVU_BENCH_BARE_PROGRAM, page};
   if (bare_reads) bare_arguments.emplace_back("--read-request");
-  pair.bare = std::make_unique<Program>("bare", bare_arguments);
-  if (!pair.bare->failure().empty()) {
-    state.SkipWithError(pair.bare->failure().c_str());
-    return std::nullopt;
+  const auto start = [&](std::unique_ptr<Program>& program, const char* name,
+                         const std::vector<std::string>& arguments) {
+    program = std::make_unique<Program>(name, arguments);
+    if (program->failure().empty()) return true;
+    state.SkipWithError(program->failure().c_str());
+    return false;
+  };
+  // The program started second ends up with the window on top and was measured a few per cent
+  // faster with both slots running the bare program, so the order alternates from pair to pair.
+  static int pairs_started = 0;
+  const bool shell_first = pairs_started++ % 2 == 0;
+  Pair pair;
+  for (const bool shell_turn : {shell_first, !shell_first}) {
+    const bool started =
+        shell_turn ? start(pair.shell, "shell", {OVU_BENCH_SHELL_PROGRAM, server->url("/"), page})
+                   : start(pair.bare, "bare", bare_arguments);
+    if (!started) return std::nullopt;
   }
   const int violations = scheme_blocked ? 1 : 0;
   const int warm_up = callgrind_mode ? kCallgrindWarmUpCalls : kWarmUpCalls;
