@@ -1,18 +1,22 @@
 // Start-up of the shell as a user meets it: the time from starting the executable to the first
 // paint of its page, and the memory the shell and its WebKit processes hold with the page
-// loaded.
+// loaded, side by side with the bare GTK + WebKitGTK program of the round-trip benchmark
+// (roundtrip/bare_program.cpp) showing the same page.
 //
 //   scripts/bench-startup        builds the shell for demo/, serves it and runs this on a
 //                                virtual display
-//   startup_bench --shell=<executable> [benchmark flags]
+//   startup_bench --shell=<executable> [--bare=<bare program> --url=<page address>]
+//                 [benchmark flags]
 //                                needs a display and the page at the shell's compiled address
 //
 // First paint is seen from outside, as a user sees it: the tool samples the screen where the
 // centred window's page shows and stops the clock when a pixel there is neither the desktop's
-// black nor the window's background colour rgb(4,5,6). Memory is read from /proc once the page
-// has had two seconds to settle: VmRSS summed over the shell and every process it started
-// (pages shared between them count once per process), and Pss, which divides shared pages
-// between the processes that share them and so adds up honestly.
+// black nor the window's background colour rgb(4,5,6), which the bare program's window shares.
+// Memory is read from /proc once the page has had two seconds to settle: VmRSS summed over the
+// program and every process it started (pages shared between them count once per process), and
+// Pss, which divides shared pages between the processes that share them and so adds up honestly.
+// The two programs take turns, the first of each turn alternating; paint_ratio and pss_ratio are
+// shell/bare, the medians over the turns of the ratios within a turn.
 
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
@@ -21,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +51,8 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 std::string g_shell;
+std::string g_bare;  // empty: the shell alone
+std::string g_url;
 
 struct Memory {
   double rss_kib = 0;
@@ -105,7 +112,14 @@ bool screen_is_clear() {
   return !page_painted();
 }
 
-pid_t start_shell(const fs::path& home) {
+// A started program; `input` is the write end of the bare program's standard input, which it
+// reads commands from and ends on when it closes.
+struct Started {
+  pid_t pid = -1;
+  int input = -1;
+};
+
+Started start_program(bool bare, const fs::path& home) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
@@ -119,83 +133,142 @@ pid_t start_shell(const fs::path& home) {
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string path = g_shell;
-  char* argv[] = {path.data(), nullptr};
-  pid_t pid = -1;
-  if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
-  return pid;
+  std::vector<std::string> arguments{bare ? g_bare : g_shell};
+  if (bare) arguments.push_back(g_url);
+  std::vector<char*> argv;
+  for (auto& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  Started started;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int pipe_ends[2] = {-1, -1};
+  if (bare && pipe(pipe_ends) == 0) {
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[0], STDIN_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_ends[1]);
+    started.input = pipe_ends[1];
+  }
+  if (posix_spawn(&started.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+    started.pid = -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  if (pipe_ends[0] >= 0) close(pipe_ends[0]);
+  return started;
 }
 
-void stop_shell(pid_t pid) {
-  const auto members = family(pid);
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
+void stop_program(const Started& started) {
+  const auto members = family(started.pid);
+  kill(started.pid, SIGTERM);
+  waitpid(started.pid, nullptr, 0);
+  if (started.input >= 0) close(started.input);
   // WebKit's processes follow their parent; wait so the next start has the machine to itself.
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   for (pid_t member : members) {
-    while (member != pid && kill(member, 0) == 0 && Clock::now() < deadline) {
+    while (member != started.pid && kill(member, 0) == 0 && Clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
 }
 
+bool wait_for_paint(std::chrono::seconds limit) {
+  const auto until = Clock::now() + limit;
+  bool painted = false;
+  while (!(painted = page_painted()) && Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return painted;
+}
+
+struct Start {
+  double seconds;
+  Memory memory;
+};
+
+// One start of a program on `home`'s profile, measured; none when its page did not paint.
+std::optional<Start> start_once(bool bare, const fs::path& home) {
+  const auto cleared_until = Clock::now() + std::chrono::seconds(10);
+  while (!screen_is_clear() && Clock::now() < cleared_until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto started_at = Clock::now();
+  const Started started = start_program(bare, home);
+  if (started.pid < 0) return std::nullopt;
+  const bool painted = wait_for_paint(std::chrono::seconds(30));
+  const auto first_paint = Clock::now();
+  if (!painted) {
+    stop_program(started);
+    return std::nullopt;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  Start start{std::chrono::duration<double>(first_paint - started_at).count(),
+              memory_of(started.pid)};
+  stop_program(started);
+  return start;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
 void measure(benchmark::State& state, bool fresh_profile) {
-  const fs::path home =
+  const bool with_bare = !g_bare.empty();
+  // Each program keeps a profile of its own, as it would on a desktop.
+  const fs::path root =
       fs::temp_directory_path() / ("ovu-startup-bench-" + std::to_string(getpid()));
-  fs::remove_all(home);
-  fs::create_directories(home);
+  const fs::path homes[2] = {root / "shell", root / "bare"};
+  fs::remove_all(root);
+  for (const auto& home : homes) fs::create_directories(home);
   if (!fresh_profile) {
     // One start beforehand creates the profile that the measured starts reuse.
-    const pid_t warm = start_shell(home);
-    const auto until = Clock::now() + std::chrono::seconds(30);
-    while (!page_painted() && Clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    stop_shell(warm);
+    for (int who = 0; who < (with_bare ? 2 : 1); ++who) (void)start_once(who == 1, homes[who]);
   }
-  Memory total;
+  Memory totals[2];
+  double seconds[2] = {};
+  std::vector<double> paint_ratios;
+  std::vector<double> pss_ratios;
   for (auto _ : state) {
-    if (fresh_profile) {
-      fs::remove_all(home);
-      fs::create_directories(home);
+    std::optional<Start> starts[2];
+    const bool shell_first = paint_ratios.size() % 2 == 0;
+    for (const int who : {shell_first ? 0 : 1, shell_first ? 1 : 0}) {
+      if (who == 1 && !with_bare) continue;
+      if (fresh_profile) {
+        fs::remove_all(homes[who]);
+        fs::create_directories(homes[who]);
+      }
+      starts[who] = start_once(who == 1, homes[who]);
+      if (!starts[who]) break;
     }
-    const auto cleared_until = Clock::now() + std::chrono::seconds(10);
-    while (!screen_is_clear() && Clock::now() < cleared_until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    const auto started = Clock::now();
-    const pid_t pid = start_shell(home);
-    if (pid < 0) {
-      state.SkipWithError("cannot start the shell");
+    if (!starts[0] || (with_bare && !starts[1])) {
+      state.SkipWithError("a page did not paint within 30 s (is the demo served?)");
       break;
     }
-    bool painted = false;
-    const auto deadline = started + std::chrono::seconds(30);
-    while (!(painted = page_painted()) && Clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    state.SetIterationTime(starts[0]->seconds);
+    for (int who = 0; who < (with_bare ? 2 : 1); ++who) {
+      seconds[who] += starts[who]->seconds;
+      totals[who].rss_kib += starts[who]->memory.rss_kib;
+      totals[who].pss_kib += starts[who]->memory.pss_kib;
+      totals[who].processes += starts[who]->memory.processes;
     }
-    const auto first_paint = Clock::now();
-    if (!painted) {
-      stop_shell(pid);
-      state.SkipWithError("the page did not paint within 30 s (is the demo served?)");
-      break;
+    if (with_bare) {
+      paint_ratios.push_back(starts[0]->seconds / starts[1]->seconds);
+      pss_ratios.push_back(starts[0]->memory.pss_kib / starts[1]->memory.pss_kib);
     }
-    state.SetIterationTime(std::chrono::duration<double>(first_paint - started).count());
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    const Memory m = memory_of(pid);
-    total.rss_kib += m.rss_kib;
-    total.pss_kib += m.pss_kib;
-    total.processes += m.processes;
-    stop_shell(pid);
   }
   const double n = static_cast<double>(state.iterations());
-  if (n > 0) {
-    state.counters["rss_MiB"] = total.rss_kib / 1024 / n;
-    state.counters["pss_MiB"] = total.pss_kib / 1024 / n;
-    state.counters["processes"] = total.processes / n;
+  if (n > 0 && !state.error_occurred()) {
+    state.counters["rss_MiB"] = totals[0].rss_kib / 1024 / n;
+    state.counters["pss_MiB"] = totals[0].pss_kib / 1024 / n;
+    state.counters["processes"] = totals[0].processes / n;
+    if (with_bare) {
+      state.counters["shell_ms"] = seconds[0] * 1000 / n;
+      state.counters["bare_ms"] = seconds[1] * 1000 / n;
+      state.counters["bare_pss_MiB"] = totals[1].pss_kib / 1024 / n;
+      state.counters["paint_ratio"] = median(paint_ratios);
+      state.counters["pss_ratio"] = median(pss_ratios);
+    }
   }
-  fs::remove_all(home);
+  fs::remove_all(root);
 }
 
 void BM_StartToFirstPaintNewProfile(benchmark::State& state) {
@@ -207,11 +280,11 @@ void BM_StartToFirstPaintExistingProfile(benchmark::State& state) {
 
 BENCHMARK(BM_StartToFirstPaintNewProfile)
     ->UseManualTime()
-    ->Iterations(5)
+    ->Iterations(6)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartToFirstPaintExistingProfile)
     ->UseManualTime()
-    ->Iterations(5)
+    ->Iterations(6)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -221,12 +294,19 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], "--shell=", 8) == 0) {
       g_shell = argv[i] + 8;
+    } else if (std::strncmp(argv[i], "--bare=", 7) == 0) {
+      g_bare = argv[i] + 7;
+    } else if (std::strncmp(argv[i], "--url=", 6) == 0) {
+      g_url = argv[i] + 6;
     } else {
       rest.push_back(argv[i]);
     }
   }
-  if (g_shell.empty()) {
-    std::fprintf(stderr, "usage: %s --shell=<ovu-pro-desktop> [benchmark flags]\n", argv[0]);
+  if (g_shell.empty() || g_bare.empty() != g_url.empty()) {
+    std::fprintf(stderr,
+                 "usage: %s --shell=<ovu-pro-desktop> [--bare=<program> --url=<page address>] "
+                 "[benchmark flags]\n",
+                 argv[0]);
     return 2;
   }
   if (!gtk_init_check(nullptr, nullptr)) {

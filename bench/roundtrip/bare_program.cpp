@@ -206,10 +206,20 @@ int main(int argc, char** argv) {
   webkit_user_content_manager_add_script(content, runtime);
   webkit_user_script_unref(runtime);
 
+  // Placed, sized and coloured as the shell's main window, so that the start-up benchmark sees
+  // both programs' first paint in the same place against the same background.
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
+  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "window { background-color: rgb(4, 5, 6); }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, nullptr));
+  const GdkRGBA background{4 / 255.0, 5 / 255.0, 6 / 255.0, 1.0};
+  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
   web_view = view;
   g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(&on_message), view);
   gtk_container_add(GTK_CONTAINER(window), view);
