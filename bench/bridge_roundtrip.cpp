@@ -66,6 +66,7 @@
 
 #include "bench/process_family.hpp"
 #include "bench/roundtrip/driver.hpp"
+#include "bench/statistics.hpp"
 
 namespace {
 
@@ -84,10 +85,13 @@ constexpr int kPairs = 6;  // even: each program starts first as often as the ot
 constexpr int kCallgrindWarmUpCalls = 50;
 constexpr int kCallgrindCalls = 200;
 
-const bool callgrind_mode = [] {
-  const char* value = g_getenv("OVU_BENCH_CALLGRIND");
+// Set to anything but empty or "0".
+bool env_flag(const char* name) {
+  const char* value = g_getenv(name);
   return value != nullptr && *value != '\0' && std::string(value) != "0";
-}();
+}
+
+const bool callgrind_mode = env_flag("OVU_BENCH_CALLGRIND");
 // Under valgrind the UI process runs many times slower; start-up takes the longest.
 const guint report_timeout_ms = callgrind_mode ? 600000 : 60000;
 
@@ -97,10 +101,7 @@ const bool window_query_mode = [] {
   return value != nullptr && std::string(value) == "inner_size";
 }();
 
-const bool bare_reads = [] {
-  const char* value = g_getenv("OVU_BENCH_BARE_READS");
-  return value != nullptr && *value != '\0' && std::string(value) != "0";
-}();
+const bool bare_reads = env_flag("OVU_BENCH_BARE_READS");
 
 constexpr std::string_view kPathCall = "I.invoke('plugin:path|normalize', { path: '/a/./b/../c' })";
 constexpr std::string_view kWindowCall = "I.invoke('plugin:window|inner_size')";
@@ -273,12 +274,6 @@ std::optional<Pair> start_pair(benchmark::State& state, bool scheme_blocked) {
   return pair;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 void BM_RoundTrip(benchmark::State& state, bool scheme_blocked) {
   auto pair = start_pair(state, scheme_blocked);
   if (!pair) return;
@@ -341,7 +336,7 @@ void BM_RoundTrip(benchmark::State& state, bool scheme_blocked) {
   };
   state.counters["shell_us"] = per_call_us(0, 0);
   state.counters["bare_us"] = per_call_us(0, 1);
-  state.counters["seq_ratio"] = median(ratios[0]);
+  state.counters["seq_ratio"] = bench::median(ratios[0]);
   const double sequential_calls = rounds * kSequentialCalls;
   state.counters["shell_ui_cpu_us"] = cpu_sums[0].ui_ns / 1000.0 / sequential_calls;
   state.counters["bare_ui_cpu_us"] = cpu_sums[1].ui_ns / 1000.0 / sequential_calls;
@@ -350,10 +345,10 @@ void BM_RoundTrip(benchmark::State& state, bool scheme_blocked) {
   state.counters["shell_calls_s"] = 1e6 / per_call_us(1, 0);
   state.counters["bare_calls_s"] = 1e6 / per_call_us(1, 1);
   // Throughput: above 1 the shell gets more calls through than the bare program.
-  state.counters["inflight_ratio"] = 1.0 / median(ratios[1]);
+  state.counters["inflight_ratio"] = 1.0 / bench::median(ratios[1]);
   state.counters["shell_send_us"] = per_call_us(2, 0);
   state.counters["bare_send_us"] = per_call_us(2, 1);
-  state.counters["send_ratio"] = median(ratios[2]);
+  state.counters["send_ratio"] = bench::median(ratios[2]);
 }
 
 void BM_Instructions(benchmark::State& state, bool scheme_blocked) {

@@ -34,6 +34,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/roundtrip/driver.hpp"
+#include "bench/statistics.hpp"
 
 namespace {
 
@@ -112,12 +113,6 @@ class Program : public bench::Program {
   }
 };
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 void BM_Events(benchmark::State& state) {
   const std::string page = server->url("/");
   Program shell("shell", {OVU_BENCH_SHELL_PROGRAM, page, page});
@@ -162,10 +157,10 @@ void BM_Events(benchmark::State& state) {
   state.counters["shell_events_s"] = rounds * kBurstEvents * 1000.0 / burst_ms[0];
   state.counters["bare_events_s"] = rounds * kBurstEvents * 1000.0 / burst_ms[1];
   // Throughput: above 1 the shell delivers more events per second than the bare program.
-  state.counters["events_ratio"] = 1.0 / median(burst_ratios);
+  state.counters["events_ratio"] = 1.0 / bench::median(burst_ratios);
   state.counters["shell_rtt_us"] = trip_ms[0] * 1000.0 / (rounds * kTrips);
   state.counters["bare_rtt_us"] = trip_ms[1] * 1000.0 / (rounds * kTrips);
-  state.counters["rtt_ratio"] = median(trip_ratios);
+  state.counters["rtt_ratio"] = bench::median(trip_ratios);
 }
 
 }  // namespace

@@ -41,12 +41,14 @@
 #include <vector>
 
 #include "bench/process_family.hpp"
+#include "bench/statistics.hpp"
 
 extern char** environ;
 
 namespace {
 
 using ovu::bench::family;
+using ovu::bench::median;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
@@ -203,12 +205,6 @@ std::optional<Start> start_once(bool bare, const fs::path& home) {
               memory_of(started.pid)};
   stop_program(started);
   return start;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 void measure(benchmark::State& state, bool fresh_profile) {

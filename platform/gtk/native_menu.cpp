@@ -174,6 +174,15 @@ GObjectPtr<GdkPixbuf> pixbuf_from_image(const Image& image) {
       static_cast<int>(image.height), static_cast<int>(image.width * 4)));
 }
 
+void show_pixbuf(GtkImage* image, GdkPixbuf* pixbuf, int width, int height, int scale) {
+  scale = std::max(scale, 1);
+  auto sized = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(
+      pixbuf, std::max(width, 1) * scale, std::max(height, 1) * scale, GDK_INTERP_BILINEAR));
+  cairo_surface_t* surface = gdk_cairo_surface_create_from_pixbuf(sized.get(), scale, nullptr);
+  gtk_image_set_from_surface(image, surface);
+  cairo_surface_destroy(surface);
+}
+
 MenuView::MenuView(Place place, std::shared_ptr<MenuNode> root, Activated activated,
                    GtkAccelGroup* accelerators, int scale)
     : place_(place),
@@ -266,12 +275,7 @@ void MenuView::sync(Item& item) {
   GObjectPtr<GdkPixbuf> icon;
   if (n.icon) icon = pixbuf_from_image(*n.icon);
   if (icon) {
-    const int pixels = kIconSize * scale_;
-    auto sized = GObjectPtr<GdkPixbuf>::adopt(
-        gdk_pixbuf_scale_simple(icon.get(), pixels, pixels, GDK_INTERP_BILINEAR));
-    cairo_surface_t* surface = gdk_cairo_surface_create_from_pixbuf(sized.get(), scale_, nullptr);
-    gtk_image_set_from_surface(GTK_IMAGE(item.image), surface);
-    cairo_surface_destroy(surface);
+    show_pixbuf(GTK_IMAGE(item.image), icon.get(), kIconSize, kIconSize, scale_);
     gtk_widget_show(item.image);
   } else {
     gtk_image_clear(GTK_IMAGE(item.image));
@@ -300,11 +304,7 @@ void MenuView::sync_accelerator(Item& item) {
   const auto same = [](const GdkAccelerator& a, const GdkAccelerator& b) {
     return a.key == b.key && a.modifiers == b.modifiers;
   };
-  if (item.installed && !(wanted && same(*wanted, *item.installed))) {
-    gtk_widget_remove_accelerator(item.widget.get(), accelerators_.get(), item.installed->key,
-                                  item.installed->modifiers);
-    item.installed.reset();
-  }
+  if (item.installed && !(wanted && same(*wanted, *item.installed))) uninstall_accelerator(item);
   if (wanted && !item.installed) {
     gtk_widget_add_accelerator(item.widget.get(), "activate", accelerators_.get(), wanted->key,
                                wanted->modifiers, static_cast<GtkAccelFlags>(0));
@@ -312,15 +312,18 @@ void MenuView::sync_accelerator(Item& item) {
   }
 }
 
+void MenuView::uninstall_accelerator(Item& item) {
+  if (!item.installed || !accelerators_) return;
+  gtk_widget_remove_accelerator(item.widget.get(), accelerators_.get(), item.installed->key,
+                                item.installed->modifiers);
+  item.installed.reset();
+}
+
 // Before the widget goes: nothing of this view may run from it again.
 void MenuView::release(Item& item) {
   if (item.submenu) clear(*item.submenu);
   g_signal_handlers_disconnect_by_data(item.widget.get(), &item);
-  if (item.installed && accelerators_) {
-    gtk_widget_remove_accelerator(item.widget.get(), accelerators_.get(), item.installed->key,
-                                  item.installed->modifiers);
-    item.installed.reset();
-  }
+  uninstall_accelerator(item);
 }
 
 void MenuView::clear(Shell& shell) {
@@ -349,20 +352,20 @@ void MenuView::changed_in(Shell& shell, const MenuNode& node, MenuChange change,
 }
 
 bool MenuView::activate_key(const GdkEventKey& event) {
-  return activate_key_in(*root_, event);
-}
-
-bool MenuView::activate_key_in(Shell& shell, const GdkEventKey& event) {
   if (event.window == nullptr) return false;
   GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_window_get_display(event.window));
   auto state = static_cast<GdkModifierType>(event.state);
   gdk_keymap_add_virtual_modifiers(keymap, &state);
   const int modifiers =
       state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK);
+  return activate_key_in(*root_, keymap, event.hardware_keycode, modifiers);
+}
+
+bool MenuView::activate_key_in(Shell& shell, GdkKeymap* keymap, guint keycode, int modifiers) {
   for (auto& item : shell.items) {
     // A disabled submenu's items are out of reach, as with GTK's own accelerators.
     if (!gtk_widget_is_sensitive(item->widget.get())) continue;
-    if (item->submenu && activate_key_in(*item->submenu, event)) return true;
+    if (item->submenu && activate_key_in(*item->submenu, keymap, keycode, modifiers)) return true;
     if (!item->by_hand || item->by_hand->modifiers != modifiers) continue;
     // The physical key, whatever level the modifiers chose (Shift+Tab is ISO_Left_Tab).
     GdkKeymapKey* keys = nullptr;
@@ -370,7 +373,7 @@ bool MenuView::activate_key_in(Shell& shell, const GdkEventKey& event) {
     bool same_key = false;
     if (gdk_keymap_get_entries_for_keyval(keymap, item->by_hand->key, &keys, &count)) {
       for (gint i = 0; i < count; ++i) {
-        if (keys[i].keycode == event.hardware_keycode) same_key = true;
+        if (keys[i].keycode == keycode) same_key = true;
       }
       g_free(keys);
     }

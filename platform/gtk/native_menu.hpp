@@ -32,6 +32,9 @@ bool gtk_takes_accelerator(const GdkAccelerator& accelerator);
 
 // An RGBA image as a GdkPixbuf; null when its size and data disagree.
 GObjectPtr<GdkPixbuf> pixbuf_from_image(const Image& image);
+// Shows `pixbuf` in `image` at `width` x `height` logical pixels, drawn with the pixels of a
+// window at `scale`.
+void show_pixbuf(GtkImage* image, GdkPixbuf* pixbuf, int width, int height, int scale);
 
 class MenuView {
  public:
@@ -82,11 +85,12 @@ class MenuView {
   std::unique_ptr<Item> make_item(std::shared_ptr<MenuNode> node, std::size_t depth);
   void sync(Item& item);
   void sync_accelerator(Item& item);
+  void uninstall_accelerator(Item& item);
   void release(Item& item);
   void clear(Shell& shell);
   void changed_in(Shell& shell, const MenuNode& node, MenuChange change, std::size_t depth);
   static void on_activate(GtkMenuItem*, gpointer item);
-  bool activate_key_in(Shell& shell, const GdkEventKey& event);
+  bool activate_key_in(Shell& shell, GdkKeymap* keymap, guint keycode, int modifiers);
 
   Place place_;
   Activated activated_;

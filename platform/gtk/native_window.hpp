@@ -33,6 +33,11 @@ class WindowOwner {
   ~WindowOwner() = default;
 };
 
+// Device pixels as GTK's application pixels at a window's scale factor.
+int application_pixels(double device, int scale);
+// The pointer of `widget`'s display, if it has one.
+GdkDevice* pointer_of(GtkWidget* widget);
+
 class NativeWindow final : public Window {
  public:
   NativeWindow(WindowOwner& owner, const WindowOptions& settings, const Image& default_icon,

@@ -80,15 +80,6 @@ GdkWindowEdge edge_of(ResizeDirection direction) {
   return GDK_WINDOW_EDGE_WEST;
 }
 
-int application_pixels(double device, int scale) {
-  return static_cast<int>(std::lround(device / std::max(scale, 1)));
-}
-
-GdkDevice* pointer_of(GtkWidget* widget) {
-  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
-  return seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
-}
-
 // The cursor over every GDK window of the toplevel: the web view draws in child windows of its
 // own, which do not inherit the toplevel's cursor.
 void set_cursor_tree(GdkWindow* window, GdkCursor* cursor) {
@@ -101,6 +92,15 @@ void set_cursor_tree(GdkWindow* window, GdkCursor* cursor) {
 }
 
 }  // namespace
+
+int application_pixels(double device, int scale) {
+  return static_cast<int>(std::lround(device / std::max(scale, 1)));
+}
+
+GdkDevice* pointer_of(GtkWidget* widget) {
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+  return seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+}
 
 void NativeWindow::init_command_state(const WindowOptions& s) {
   auto limit = [](const std::optional<double>& v) -> std::optional<std::uint32_t> {

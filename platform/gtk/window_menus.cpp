@@ -2,7 +2,6 @@
 // the editing commands the menus' predefined items lead to, and the About dialog.
 
 #include <algorithm>
-#include <cmath>
 #include <string>
 
 #include "platform/gtk/native_webview.hpp"
@@ -13,10 +12,6 @@ namespace ovu::platform::gtk {
 namespace {
 
 constexpr int kAboutIconSize = 64;  // logical pixels, at most
-
-int logical_of(std::int32_t physical, int scale) {
-  return static_cast<int>(std::lround(static_cast<double>(physical) / std::max(scale, 1)));
-}
 
 const char* editing_command(EditCommand command) {
   switch (command) {
@@ -110,15 +105,14 @@ void NativeWindow::popup_menu(std::shared_ptr<MenuNode> menu, std::optional<Phys
   g_signal_connect(popup, "deactivate", G_CALLBACK(&NativeWindow::on_popup_closed), this);
 
   // Relative to the toplevel's window; without an event to take it from, the pointer is read.
-  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gw));
-  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  GdkDevice* pointer = pointer_of(widget_.get());
   GdkRectangle rect{0, 0, 1, 1};
   if (at) {
     int x = 0;
     int y = 0;
     gtk_widget_translate_coordinates(content_, widget_.get(), 0, 0, &x, &y);
-    rect.x = x + logical_of(at->x, scale());
-    rect.y = y + logical_of(at->y, scale());
+    rect.x = x + application_pixels(at->x, scale());
+    rect.y = y + application_pixels(at->y, scale());
   } else if (pointer != nullptr) {
     gdk_window_get_device_position(gw, pointer, &rect.x, &rect.y, nullptr);
   }
@@ -177,17 +171,14 @@ void NativeWindow::show_about(const AboutDialog& about) {
   gtk_container_set_border_width(GTK_CONTAINER(row), 18);
   if (about.icon) {
     if (auto icon = pixbuf_from_image(*about.icon)) {
+      // At most kAboutIconSize logical pixels, and never drawn larger than the image is.
       const int width = gdk_pixbuf_get_width(icon.get());
       const int height = gdk_pixbuf_get_height(icon.get());
       const double fit =
-          std::min(1.0, static_cast<double>(kAboutIconSize * scale()) / std::max(width, height));
-      auto sized = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(
-          icon.get(), std::max(1, static_cast<int>(width * fit)),
-          std::max(1, static_cast<int>(height * fit)), GDK_INTERP_BILINEAR));
-      cairo_surface_t* surface =
-          gdk_cairo_surface_create_from_pixbuf(sized.get(), scale(), nullptr);
-      GtkWidget* image = gtk_image_new_from_surface(surface);
-      cairo_surface_destroy(surface);
+          std::min(1.0 / scale(), static_cast<double>(kAboutIconSize) / std::max(width, height));
+      GtkWidget* image = gtk_image_new();
+      show_pixbuf(GTK_IMAGE(image), icon.get(), static_cast<int>(width * fit),
+                  static_cast<int>(height * fit), scale());
       gtk_widget_set_valign(image, GTK_ALIGN_START);
       gtk_box_pack_start(GTK_BOX(row), image, FALSE, FALSE, 0);
     }
