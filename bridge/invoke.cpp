@@ -97,21 +97,44 @@ std::optional<MediaType> parse_media_type(std::string_view text) {
 // ---- header steps of the endpoint --------------------------------------------------------
 
 struct HeaderTexts {
-  std::string_view name;
   std::string_view missing;
   std::string_view not_visible;
 };
 
-Result<std::string> required_header(const platform::HeaderList& headers, const HeaderTexts& t) {
-  auto value = find_header(headers, t.name);
+// The first value of each header the endpoint reads, found in one pass over the request's
+// headers (a page's fetch carries about ten).
+struct EndpointHeaders {
+  std::optional<std::string_view> content_type, invoke_key, origin, callback, error;
+
+  explicit EndpointHeaders(const platform::HeaderList& headers) {
+    using Slot = std::optional<std::string_view> EndpointHeaders::*;
+    static constexpr std::pair<std::string_view, Slot> kRead[] = {
+        {"Content-Type", &EndpointHeaders::content_type},
+        {"Orvek-Invoke-Key", &EndpointHeaders::invoke_key},
+        {"Origin", &EndpointHeaders::origin},
+        {"Orvek-Callback", &EndpointHeaders::callback},
+        {"Orvek-Error", &EndpointHeaders::error}};
+    for (const auto& [name, value] : headers) {
+      for (const auto& [wanted, slot] : kRead) {
+        if (iequals(name, wanted)) {
+          if (!(this->*slot)) this->*slot = std::string_view(value);
+          break;
+        }
+      }
+    }
+  }
+};
+
+Result<std::string_view> required_header(std::optional<std::string_view> value,
+                                         const HeaderTexts& t) {
   if (!value) return error(std::string(t.missing));
   if (!is_visible_ascii(*value)) return error(std::string(t.not_visible));
-  return std::string(*value);
+  return *value;
 }
 
-Result<std::uint32_t> callback_header(const platform::HeaderList& headers, const HeaderTexts& t,
+Result<std::uint32_t> callback_header(std::optional<std::string_view> value, const HeaderTexts& t,
                                       std::string_view not_numeric) {
-  auto text = required_header(headers, t);
+  auto text = required_header(value, t);
   if (!text) return error(text.error());
   auto id = parse_u32_decimal(*text);
   if (!id) return error(std::string(not_numeric));
@@ -296,45 +319,61 @@ std::string_view address_path(std::string_view uri) {
   return path.empty() ? std::string_view("/") : path;
 }
 
-Result<EndpointHead> decode_endpoint_head(std::string_view uri, platform::HeaderList headers) {
+const Url* OriginCache::parse(std::string_view text) {
+  if (!url_ || text != text_) {
+    url_ = parse_absolute_url(text);
+    text_ = text;
+  }
+  return url_ ? &*url_ : nullptr;
+}
+
+Result<EndpointHead> decode_endpoint_head(std::string_view uri, platform::HeaderList headers,
+                                          OriginCache* origins) {
   EndpointHead head;
   InvokeRequest& request = head.request;
   std::string_view path = address_path(uri);
   if (path.starts_with('/')) path.remove_prefix(1);
   request.command = percent_decode_lossy(path);
 
-  head.content_type = "application/octet-stream";
-  if (auto given = find_header(headers, "Content-Type"); given && is_visible_ascii(*given)) {
-    head.content_type = std::string(*given);
+  const EndpointHeaders found(headers);
+  std::string_view content_type = "application/octet-stream";
+  if (found.content_type && is_visible_ascii(*found.content_type)) {
+    content_type = *found.content_type;
   }
-  const auto media = parse_media_type(head.content_type);
-  if (!media) return error("unknown content type");
-  head.body = media->is("application", "octet-stream") ? EndpointHead::Body::bytes
-              : media->is("application", "json")       ? EndpointHead::Body::json
-                                                       : EndpointHead::Body::unsupported;
+  // The two types every page sends need no parsing.
+  if (content_type == "application/json") {
+    head.body = EndpointHead::Body::json;
+  } else if (content_type != "application/octet-stream") {
+    const auto media = parse_media_type(content_type);
+    if (!media) return error("unknown content type");
+    head.body = media->is("application", "octet-stream") ? EndpointHead::Body::bytes
+                : media->is("application", "json")       ? EndpointHead::Body::json
+                                                         : EndpointHead::Body::unsupported;
+    if (head.body == EndpointHead::Body::unsupported) head.content_type = content_type;
+  }
 
-  auto key = required_header(headers, {"Orvek-Invoke-Key", "missing Orvek-Invoke-Key header",
-                                       "Orvek invoke key header value must be a string"});
+  auto key = required_header(found.invoke_key, {"missing Orvek-Invoke-Key header",
+                                                "Orvek invoke key header value must be a string"});
   if (!key) return error(key.error());
-  request.invoke_key = std::move(*key);
+  request.invoke_key = std::string(*key);
 
-  auto origin = required_header(
-      headers, {"Origin", "missing Origin header", "Origin header value must be a string"});
+  auto origin = required_header(found.origin,
+                                {"missing Origin header", "Origin header value must be a string"});
   if (!origin) return error(origin.error());
-  auto origin_url = parse_absolute_url(*origin);
-  if (!origin_url) return error("Origin header is not a valid URL");
-  request.origin = std::move(*origin_url);
+  OriginCache once;
+  const Url* origin_url = (origins != nullptr ? origins : &once)->parse(*origin);
+  if (origin_url == nullptr) return error("Origin header is not a valid URL");
+  request.origin = *origin_url;
 
-  auto callback = callback_header(headers,
-                                  {"Orvek-Callback", "missing Orvek-Callback header",
-                                   "Orvek callback header value must be a string"},
-                                  "Orvek callback header value must be a numeric string");
+  auto callback = callback_header(
+      found.callback,
+      {"missing Orvek-Callback header", "Orvek callback header value must be a string"},
+      "Orvek callback header value must be a numeric string");
   if (!callback) return error(callback.error());
   request.callback = *callback;
 
   auto error_id = callback_header(
-      headers,
-      {"Orvek-Error", "missing Orvek-Error header", "Orvek error header value must be a string"},
+      found.error, {"missing Orvek-Error header", "Orvek error header value must be a string"},
       "Orvek error header value must be a numeric string");
   if (!error_id) return error(error_id.error());
   request.error = *error_id;
@@ -390,6 +429,7 @@ platform::SchemeResponse endpoint_text_answer(int status, std::string_view text)
 platform::SchemeResponse endpoint_answer(const InvokeResponse& response) {
   platform::SchemeResponse answer;
   answer.status = 200;
+  answer.headers.reserve(4);
   std::visit(
       [&](const auto& outcome) {
         using T = std::decay_t<decltype(outcome)>;
@@ -462,7 +502,7 @@ void InvokeHandler::handle_request(const std::shared_ptr<WebViewRef>& webview,
     reply(endpoint_text_answer(500, "failed to acquire webview reference"));
     return;
   }
-  auto head = decode_endpoint_head(request.uri, std::move(request.headers));
+  auto head = decode_endpoint_head(request.uri, std::move(request.headers), &origins_);
   if (!head) {
     reply(endpoint_text_answer(500, head.error()));
     return;

@@ -146,12 +146,26 @@ Result<InvokeRequest> decode_endpoint_request(const platform::SchemeRequest& req
 // The same in two halves, so that the invoke key can be checked before the body is parsed:
 // every header step, then the body step.
 struct EndpointHead {
-  InvokeRequest request;  // without its body
-  std::string content_type;
+  InvokeRequest request;                                            // without its body
   enum class Body { bytes, json, unsupported } body = Body::bytes;  // what the type asks for
+  std::string content_type;  // as given, for the error of a type the endpoint does not take
 };
+
+// The last Origin parsed and its URL: a document sends every call with the same one.
+class OriginCache {
+ public:
+  // None when `text` is not a valid URL.
+  const Url* parse(std::string_view text);
+
+ private:
+  std::string text_;
+  std::optional<Url> url_;
+};
+
 // `headers` end up in the request: a caller that has no further use for them moves them in.
-Result<EndpointHead> decode_endpoint_head(std::string_view uri, platform::HeaderList headers);
+// `origins`, when given, saves parsing an Origin that came before.
+Result<EndpointHead> decode_endpoint_head(std::string_view uri, platform::HeaderList headers,
+                                          OriginCache* origins = nullptr);
 Result<InvokeRequest> decode_endpoint_body(EndpointHead head, platform::Bytes body,
                                            bool body_too_large);
 
@@ -188,6 +202,7 @@ class InvokeHandler {
   std::shared_ptr<platform::MainQueue> main_;
   std::string invoke_key_;
   Dispatch dispatch_;
+  OriginCache origins_;
 };
 
 }  // namespace ovu::bridge

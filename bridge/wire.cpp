@@ -118,7 +118,11 @@ std::string percent_decode_lossy(std::string_view text) {
       raw.push_back(text[i]);
     }
   }
-  return utf8_lossy(raw);
+  // A command name is plain ASCII: nothing to mend, no second copy.
+  for (char c : raw) {
+    if (static_cast<unsigned char>(c) >= 0x80) return utf8_lossy(raw);
+  }
+  return raw;
 }
 
 std::string json_parse_expression(std::string_view json_text) {

@@ -447,14 +447,14 @@ void NativeWebView::on_close(WebKitWebView*, gpointer self) {
   });
 }
 
-const SchemeHandler* NativeWebView::handler_for(std::string_view scheme) const {
+const SchemeHandler* NativeWebView::handler_for(const char* scheme) const {
   for (const auto& [name, handler] : schemes_) {
-    if (g_ascii_strcasecmp(name.c_str(), std::string(scheme).c_str()) == 0) return &handler;
+    if (g_ascii_strcasecmp(name.c_str(), scheme) == 0) return &handler;
   }
   return nullptr;
 }
 
-void NativeWebView::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+void NativeWebView::on_scheme_request(WebKitURISchemeRequest* request, gpointer scheme) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   auto* webview = view != nullptr
                       ? static_cast<NativeWebView*>(g_object_get_data(G_OBJECT(view), kWebViewKey))
@@ -463,11 +463,11 @@ void NativeWebView::on_scheme_request(WebKitURISchemeRequest* request, gpointer)
     finish_with_error(request, "the web view is gone");
     return;
   }
-  webview->handle_scheme_request(request);
+  webview->handle_scheme_request(request, static_cast<const char*>(scheme));
 }
 
-void NativeWebView::handle_scheme_request(WebKitURISchemeRequest* request) {
-  const SchemeHandler* handler = handler_for(webkit_uri_scheme_request_get_scheme(request));
+void NativeWebView::handle_scheme_request(WebKitURISchemeRequest* request, const char* scheme) {
+  const SchemeHandler* handler = handler_for(scheme);
   if (handler == nullptr) {
     finish_with_error(request, "no handler for this scheme in this web view");
     return;

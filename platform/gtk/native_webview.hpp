@@ -55,7 +55,8 @@ class NativeWebView final : public WebView {
   void detach();
   // Every request to a custom scheme of the web context lands here, for the web view that
   // asked; unknown web views get an error answer.
-  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer);
+  // `scheme` is the name the scheme was registered with.
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer scheme);
 
  private:
   static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
@@ -68,8 +69,8 @@ class NativeWebView final : public WebView {
   // The bounds in logical pixels as they are now: the explicit ones, or the whole window.
   GdkRectangle current_bounds() const;
   void place(GdkRectangle bounds);
-  void handle_scheme_request(WebKitURISchemeRequest* request);
-  const SchemeHandler* handler_for(std::string_view scheme) const;
+  void handle_scheme_request(WebKitURISchemeRequest* request, const char* scheme);
+  const SchemeHandler* handler_for(const char* scheme) const;
 
   NativeWindow& window_;
   std::string label_;

@@ -172,8 +172,10 @@ Result<WebKitWebContext*> WebContexts::context_for(const WebViewSpec& spec) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   for (const auto& [scheme, handler] : spec.schemes) {
     if (!(*entry)->schemes.insert(scheme).second) continue;
+    // The handler is told its scheme by name: asking each request for it costs more.
     webkit_web_context_register_uri_scheme(context, scheme.c_str(),
-                                           &NativeWebView::on_scheme_request, nullptr, nullptr);
+                                           &NativeWebView::on_scheme_request,
+                                           g_strdup(scheme.c_str()), &g_free);
     // Pages on other origins reach the schemes with fetch, which needs both marks.
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

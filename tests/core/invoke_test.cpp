@@ -143,6 +143,29 @@ TEST(InvokeEndpoint, DecodesAcceptedRequests) {
     EXPECT_EQ(echoed["body"], json::object());
     EXPECT_EQ(echoed["origin"], "https://app.example.test/");
 
+    // Each call is judged by its own Origin, whatever the calls before it on this web view sent:
+    // the commands are granted to the application's own origin only.
+    const std::pair<const char*, const char*> origins[] = {
+        {"https://app.example.test/x", "https://app.example.test/x"},
+        {"http://127.0.0.1:8080", nullptr},
+        {"/index.html", nullptr},
+        {"https://app.example.test/x", "https://app.example.test/x"}};
+    for (const auto& [given, seen] : origins) {
+      SCOPED_TRACE(given);
+      set_header(request, "Origin", given);
+      answer = read_answer(view.request("ipc", request));
+      ASSERT_TRUE(answer);
+      if (seen != nullptr) {
+        EXPECT_EQ(json::parse(answer->body)["origin"], seen);
+      } else if (given[0] == '/') {
+        EXPECT_EQ(answer->status, 500);
+        EXPECT_EQ(answer->body, "Origin header is not a valid URL");
+      } else {
+        EXPECT_EQ(answer->response, "error");
+        EXPECT_EQ(answer->body, "\"Command plugin:test|echo not allowed by ACL\"");
+      }
+    }
+
     // No Content-Type: the body is raw bytes.
     request = h.invoke_request("plugin%3Atest%7Cecho");
     set_header(request, "Content-Type", std::nullopt);
