@@ -94,6 +94,19 @@ std::optional<MediaType> parse_media_type(std::string_view text) {
   return media;
 }
 
+// What a request body of `content_type` is read as; none when the text is no media type.
+std::optional<EndpointHead::Body> body_kind(std::string_view content_type) {
+  using Body = EndpointHead::Body;
+  // The two types pages send need no parsing.
+  if (content_type == "application/json") return Body::json;
+  if (content_type == "application/octet-stream") return Body::bytes;
+  const auto media = parse_media_type(content_type);
+  if (!media) return std::nullopt;
+  return media->is("application", "octet-stream") ? Body::bytes
+         : media->is("application", "json")       ? Body::json
+                                                  : Body::unsupported;
+}
+
 // ---- header steps of the endpoint --------------------------------------------------------
 
 struct HeaderTexts {
@@ -328,7 +341,7 @@ const Url* OriginCache::parse(std::string_view text) {
 }
 
 Result<EndpointHead> decode_endpoint_head(std::string_view uri, platform::HeaderList headers,
-                                          OriginCache* origins) {
+                                          OriginCache& origins) {
   EndpointHead head;
   InvokeRequest& request = head.request;
   std::string_view path = address_path(uri);
@@ -340,17 +353,10 @@ Result<EndpointHead> decode_endpoint_head(std::string_view uri, platform::Header
   if (found.content_type && is_visible_ascii(*found.content_type)) {
     content_type = *found.content_type;
   }
-  // The two types every page sends need no parsing.
-  if (content_type == "application/json") {
-    head.body = EndpointHead::Body::json;
-  } else if (content_type != "application/octet-stream") {
-    const auto media = parse_media_type(content_type);
-    if (!media) return error("unknown content type");
-    head.body = media->is("application", "octet-stream") ? EndpointHead::Body::bytes
-                : media->is("application", "json")       ? EndpointHead::Body::json
-                                                         : EndpointHead::Body::unsupported;
-    if (head.body == EndpointHead::Body::unsupported) head.content_type = content_type;
-  }
+  const auto body = body_kind(content_type);
+  if (!body) return error("unknown content type");
+  head.body = *body;
+  if (head.body == EndpointHead::Body::unsupported) head.content_type = content_type;
 
   auto key = required_header(found.invoke_key, {"missing Orvek-Invoke-Key header",
                                                 "Orvek invoke key header value must be a string"});
@@ -360,8 +366,7 @@ Result<EndpointHead> decode_endpoint_head(std::string_view uri, platform::Header
   auto origin = required_header(found.origin,
                                 {"missing Origin header", "Origin header value must be a string"});
   if (!origin) return error(origin.error());
-  OriginCache once;
-  const Url* origin_url = (origins != nullptr ? origins : &once)->parse(*origin);
+  const Url* origin_url = origins.parse(*origin);
   if (origin_url == nullptr) return error("Origin header is not a valid URL");
   request.origin = *origin_url;
 
@@ -405,7 +410,8 @@ Result<InvokeRequest> decode_endpoint_body(EndpointHead head, platform::Bytes bo
 }
 
 Result<InvokeRequest> decode_endpoint_request(const platform::SchemeRequest& http) {
-  auto head = decode_endpoint_head(http.uri, http.headers);
+  OriginCache origins;
+  auto head = decode_endpoint_head(http.uri, http.headers, origins);
   if (!head) return error(head.error());
   return decode_endpoint_body(std::move(*head), http.body, http.body_too_large);
 }
@@ -502,7 +508,7 @@ void InvokeHandler::handle_request(const std::shared_ptr<WebViewRef>& webview,
     reply(endpoint_text_answer(500, "failed to acquire webview reference"));
     return;
   }
-  auto head = decode_endpoint_head(request.uri, std::move(request.headers), &origins_);
+  auto head = decode_endpoint_head(request.uri, std::move(request.headers), origins_);
   if (!head) {
     reply(endpoint_text_answer(500, head.error()));
     return;

@@ -163,9 +163,9 @@ class OriginCache {
 };
 
 // `headers` end up in the request: a caller that has no further use for them moves them in.
-// `origins`, when given, saves parsing an Origin that came before.
+// `origins` saves parsing an Origin that came before.
 Result<EndpointHead> decode_endpoint_head(std::string_view uri, platform::HeaderList headers,
-                                          OriginCache* origins = nullptr);
+                                          OriginCache& origins);
 Result<InvokeRequest> decode_endpoint_body(EndpointHead head, platform::Bytes body,
                                            bool body_too_large);
 

@@ -82,6 +82,16 @@
     return record;
   }
 
+  // The page's headers with the transport's own in place of any of the same name.
+  function withPageHeaders(given, own) {
+    const byName = collectHeaders(given);
+    const names = keys(own);
+    for (let i = 0; i < names.length; i++) {
+      byName[apply(toLowerCase, names[i], [])] = { name: names[i], value: own[names[i]] };
+    }
+    return toRecord(byName);
+  }
+
   function sendFallback(cmd, callback, error, payload, options) {
     const sentOptions = create(null);
     if (options !== null && options !== undefined) {
@@ -108,28 +118,18 @@
 
   function sendCustomProtocol(cmd, callback, error, payload, options) {
     const encoded = processIpcMessage(payload);
+    const headers = create(null);
+    headers['Content-Type'] = encoded.contentType;
+    headers['Orvek-Callback'] = '' + callback;
+    headers['Orvek-Error'] = '' + error;
+    headers['Orvek-Invoke-Key'] = invokeKey;
     const given = options !== null && options !== undefined ? options.headers : undefined;
-    let headers;
-    if (given === null || given === undefined) {
-      // The usual call names no headers of its own: the record is built directly.
-      headers = create(null);
-      headers['Content-Type'] = encoded.contentType;
-      headers['Orvek-Callback'] = '' + callback;
-      headers['Orvek-Error'] = '' + error;
-      headers['Orvek-Invoke-Key'] = invokeKey;
-    } else {
-      const byName = collectHeaders(given);
-      byName['content-type'] = { name: 'Content-Type', value: encoded.contentType };
-      byName['orvek-callback'] = { name: 'Orvek-Callback', value: '' + callback };
-      byName['orvek-error'] = { name: 'Orvek-Error', value: '' + error };
-      byName['orvek-invoke-key'] = { name: 'Orvek-Invoke-Key', value: invokeKey };
-      headers = toRecord(byName);
-    }
     const init = create(null);
     init.method = 'POST';
+    // The usual call names no headers of its own and sends the record as it is.
+    init.headers = given === null || given === undefined ? headers : withPageHeaders(given, headers);
     // A plain array is a byte list: send its bytes, not its text form.
     init.body = isArray(encoded.data) ? new Uint8ArrayCtor(encoded.data) : encoded.data;
-    init.headers = headers;
 
     const fail = (reason) => {
       if (!customProtocolFailed) {

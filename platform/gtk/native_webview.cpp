@@ -487,12 +487,11 @@ void NativeWebView::handle_scheme_request(WebKitURISchemeRequest* request, const
   // costs several main-loop turns per request.
   GErrorPtr error;
   switch (read_ready_part(body.get(), parsed.body, error)) {
-    case BodyState::complete:
-      deliver(*handler, std::move(parsed), request, alive_, queue_);
-      return;
     case BodyState::too_large:
       parsed.body.clear();
       parsed.body_too_large = true;
+      [[fallthrough]];
+    case BodyState::complete:
       deliver(*handler, std::move(parsed), request, alive_, queue_);
       return;
     case BodyState::failed:

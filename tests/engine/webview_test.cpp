@@ -181,19 +181,21 @@ TEST_F(WebViewTest, MalformedReplyHeadersAreLeftOut) {
     reply(std::move(response));
   });
   // libsoup refuses some of these itself, with a critical warning: none may get that far.
-  int refused_by_libsoup = 0;
-  const guint handler = g_log_set_handler(
-      "libsoup", G_LOG_LEVEL_CRITICAL,
-      [](const gchar*, GLogLevelFlags, const gchar*, gpointer count) {
-        ++*static_cast<int*>(count);
-      },
-      &refused_by_libsoup);
+  struct CriticalCount {
+    int refused = 0;
+    guint handler = g_log_set_handler(
+        "libsoup", G_LOG_LEVEL_CRITICAL,
+        [](const gchar*, GLogLevelFlags, const gchar*, gpointer self) {
+          ++static_cast<CriticalCount*>(self)->refused;
+        },
+        this);
+    ~CriticalCount() { g_log_remove_handler("libsoup", handler); }
+  } libsoup;
   ASSERT_NE(open_page("/", std::move(spec)), nullptr);
   EXPECT_EQ(server.next_report(),
             "access-control-allow-origin=*;access-control-expose-headers=*;"
             "content-type=text/plain;x-good=1");
-  g_log_remove_handler("libsoup", handler);
-  EXPECT_EQ(refused_by_libsoup, 0);
+  EXPECT_EQ(libsoup.refused, 0);
 }
 
 TEST_F(WebViewTest, RepliesArriveFromOtherThreadsAndLateOrDroppedRepliesDoNoHarm) {
