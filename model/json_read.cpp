@@ -1,5 +1,7 @@
 #include "model/json_read.hpp"
 
+#include "model/json_quick.hpp"
+
 namespace ovu {
 
 using Json = nlohmann::json;
@@ -86,6 +88,7 @@ bool json_nests_deeper_than(std::string_view text, std::size_t max_depth) {
 
 Result<Json> parse_page_json(std::string_view text) {
   if (json_nests_deeper_than(text, kMaxJsonDepth)) return error(std::string(kJsonTooDeepMessage));
+  if (auto quick = read_json_quickly(text)) return std::move(*quick);
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const std::exception& e) {

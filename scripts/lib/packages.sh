@@ -4,7 +4,7 @@
 OVU_BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libpng-dev libicu-dev
-  nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
+  nlohmann-json3-dev rapidjson-dev libgtest-dev libgmock-dev libbenchmark-dev
   # The engine tests press keys and click through the X test extension.
   libxtst-dev
   # callgrind.h lets the round-trip benchmark count instructions of a burst of calls only.

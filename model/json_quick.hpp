@@ -1,0 +1,20 @@
+#pragma once
+
+// A second, faster JSON reader for the texts pages send on every call. nlohmann's reader, which
+// stays the definition of what a page's JSON means, spends most of a small message's time
+// keeping the context of an error that a well-formed message never has.
+
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace ovu {
+
+// The value nlohmann reads from `text`, exact in every type and number, or none when this
+// reader declines the text: always when nlohmann would refuse it, and for the few forms it
+// leaves to nlohmann (a byte order mark, a number that is not finite). Callers then ask nlohmann,
+// for its value or its error. Texts must have passed json_nests_deeper_than(kMaxJsonDepth) first.
+std::optional<nlohmann::json> read_json_quickly(std::string_view text);
+
+}  // namespace ovu

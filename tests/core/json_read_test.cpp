@@ -1,0 +1,89 @@
+// A page's JSON is read by a fast reader where it can, and by nlohmann otherwise; either way the
+// value, and every refusal's text, must be nlohmann's.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "model/json_quick.hpp"
+#include "model/json_read.hpp"
+#include "tests/json_identical.hpp"
+
+namespace ovu {
+namespace {
+
+using Json = nlohmann::json;
+using namespace std::string_literals;
+
+TEST(PageJsonReader, ReadsWhatNlohmannReadsExactly) {
+  const std::string cases[] = {
+      R"({"cmd":"plugin:path|normalize","callback":3812345678,"payload":{"path":"/a/b"}})",
+      // Integer or double, signed or unsigned, as nlohmann types them.
+      "[0,-0,5,-5,0.5,-0.0,1e2,1E-2,12.5e+1]",
+      "[18446744073709551615,18446744073709551616,-9223372036854775808,-9223372036854775809]",
+      "[4.9e-324,2.2250738585072014e-308,1.7976931348623157e308,0."
+      "1000000000000000055511151231257827]",
+      R"(["\u00e9\ud83d\ude00\n\"\\\/", "café", "\u0000"])",
+      R"({"a":1,"a":[true,false,null],"b":{}})",  // a repeated key keeps its last value
+      "\xEF\xBB\xBF{\"bom\":1}",                  // nlohmann skips a byte order mark
+      " \t\r\n[ ] ",
+      "{}\0{}"s,  // nlohmann ends the text at a NUL byte
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    auto read = parse_page_json(text);
+    ASSERT_TRUE(static_cast<bool>(read)) << read.error();
+    EXPECT_TRUE(testing::identical(*read, Json::parse(text))) << read->dump();
+  }
+}
+
+TEST(PageJsonReader, RefusesWhatNlohmannRefusesInItsWords) {
+  const std::string cases[] = {
+      R"("\udc00")",           // a lone low surrogate
+      R"("\ud800")",           // a lone high surrogate
+      R"("\ud800\u0041")",     // a high surrogate without its pair
+      "\"\xED\xA0\x80\"",      // a surrogate written in UTF-8
+      "\"\xC0\xAF\"",          // an overlong form
+      "\"\xF4\x90\x80\x80\"",  // past U+10FFFF
+      "\"caf\xC3\"",
+      "[1e400]",
+      "[-1e400]",
+      "[01]",
+      "[1.]",
+      "[.5]",
+      "[+1]",
+      "[NaN]",
+      "[1,]",
+      "{\"a\":1,}",
+      "\"tab\there\"",
+      "[1] [2]",
+      "",
+      "tru",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    auto read = parse_page_json(text);
+    ASSERT_FALSE(static_cast<bool>(read)) << read->dump();
+    try {
+      const Json parsed = Json::parse(text);
+      FAIL() << "nlohmann reads " << parsed.dump();
+    } catch (const std::exception& e) {
+      EXPECT_EQ(read.error(), json_error_text(e));
+    }
+  }
+}
+
+TEST(PageJsonReader, TheUsualMessageTakesTheFastReader) {
+  const std::string_view message =
+      R"({"cmd":"plugin:event|emit","callback":1,"error":2,"payload":{"event":"é","payload":[1.5,-2]},)"
+      R"("options":{},"__ORVEK_INVOKE_KEY__":"6f1c2f7e-3b4a-4c6d-9e8f-0a1b2c3d4e5f"})";
+  auto quick = read_json_quickly(message);
+  ASSERT_TRUE(quick.has_value());
+  EXPECT_TRUE(testing::identical(*quick, Json::parse(message)));
+}
+
+}  // namespace
+}  // namespace ovu

@@ -1,0 +1,35 @@
+// A page's JSON as the shell reads it, held to nlohmann's reading of the same text: the same
+// value in every type and bit, or the same refusal.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "fuzz_check.hpp"
+#include "model/json_read.hpp"
+#include "tests/json_identical.hpp"
+
+using namespace ovu;
+using Json = nlohmann::json;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes), size);
+  auto read = parse_page_json(text);
+  if (json_nests_deeper_than(text, kMaxJsonDepth)) {
+    fuzz::check(!read && read.error() == kJsonTooDeepMessage, "deep text not refused");
+    return 0;
+  }
+  Json expected;
+  try {
+    expected = Json::parse(text.begin(), text.end());
+  } catch (const std::exception& e) {
+    fuzz::check(!read, "accepted a text nlohmann refuses", text);
+    fuzz::check(read.error() == json_error_text(e), "another refusal", read.error());
+    return 0;
+  }
+  fuzz::check(read.ok(), "refused a text nlohmann reads", text);
+  fuzz::check(testing::identical(*read, expected), "read another value", text);
+  return 0;
+}
