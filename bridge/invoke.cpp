@@ -129,7 +129,8 @@ struct EndpointHeaders {
         {"Orvek-Error", &EndpointHeaders::error}};
     for (const auto& [name, value] : headers) {
       for (const auto& [wanted, slot] : kRead) {
-        if (iequals(name, wanted)) {
+        // Most names differ in length: that test alone settles them.
+        if (name.size() == wanted.size() && iequals(name, wanted)) {
           if (!(this->*slot)) this->*slot = std::string_view(value);
           break;
         }

@@ -1,15 +1,17 @@
 #include "model/json_quick.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
+
+#include "model/json_read.hpp"
 
 namespace ovu {
 
@@ -82,11 +84,11 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   }
 
   Json* place(Json&& value) {
-    if (open_.empty()) {
+    if (depth_ == 0) {
       root_ = std::move(value);
       return &root_;
     }
-    Json& parent = *open_.back();
+    Json& parent = *open_[depth_ - 1];
     if (parent.is_array()) {
       auto& items = parent.get_ref<Json::array_t&>();
       items.push_back(std::move(value));
@@ -102,16 +104,19 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
     return true;
   }
   bool open(Json&& container) {
-    open_.push_back(place(std::move(container)));
+    if (depth_ == open_.size()) return false;
+    open_[depth_++] = place(std::move(container));
     return true;
   }
   bool close() {
-    open_.pop_back();
+    --depth_;
     return true;
   }
 
   Json root_;
-  std::vector<Json*> open_;  // the arrays and objects being filled, innermost last
+  // The arrays and objects being filled, innermost last; a deeper text goes to nlohmann.
+  std::array<Json*, kMaxJsonDepth> open_{};
+  std::size_t depth_ = 0;
   std::string key_;
 };
 

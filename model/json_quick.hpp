@@ -13,8 +13,8 @@ namespace ovu {
 
 // The value nlohmann reads from `text`, exact in every type and number, or none when this
 // reader declines the text: always when nlohmann would refuse it, and for the few forms it
-// leaves to nlohmann (a byte order mark, a number that is not finite). Callers then ask nlohmann,
-// for its value or its error. Texts must have passed json_nests_deeper_than(kMaxJsonDepth) first.
+// leaves to nlohmann (a byte order mark, a number that is not finite, nesting deeper than
+// kMaxJsonDepth). Callers then ask nlohmann, for its value or its error.
 std::optional<nlohmann::json> read_json_quickly(std::string_view text);
 
 }  // namespace ovu

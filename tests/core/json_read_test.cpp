@@ -85,5 +85,12 @@ TEST(PageJsonReader, TheUsualMessageTakesTheFastReader) {
   EXPECT_TRUE(testing::identical(*quick, Json::parse(message)));
 }
 
+// Refused while still shallow: a million brackets would otherwise recurse a million frames deep.
+TEST(PageJsonReader, TheFastReaderStopsAtTheDepthLimit) {
+  EXPECT_FALSE(read_json_quickly(std::string(1'000'000, '[')).has_value());
+  const std::string at_limit = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
+  EXPECT_TRUE(read_json_quickly(at_limit).has_value());
+}
+
 }  // namespace
 }  // namespace ovu
