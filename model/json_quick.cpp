@@ -4,13 +4,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <system_error>
 
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include "base/text.hpp"
 #include "model/json_read.hpp"
 
 namespace ovu {
@@ -53,12 +53,15 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
     return put(Json(value));
   }
 
+  // RapidJSON copies a string's bytes as they come and turns an escaped lone low surrogate
+  // ("\udc00") into the bytes that would encode it, where nlohmann refuses both: each string is
+  // checked once it is decoded.
   bool String(const char* text, rapidjson::SizeType length, bool) {
-    if (has_surrogate(text, length)) return false;
+    if (!is_valid_utf8(std::string_view(text, length))) return false;
     return put(Json(std::string(text, length)));
   }
   bool Key(const char* text, rapidjson::SizeType length, bool) {
-    if (has_surrogate(text, length)) return false;
+    if (!is_valid_utf8(std::string_view(text, length))) return false;
     key_.assign(text, length);
     return true;
   }
@@ -69,20 +72,6 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   bool EndArray(rapidjson::SizeType) { return close(); }
 
  private:
-  // RapidJSON turns an escaped lone low surrogate ("\udc00") into the three bytes of UTF-8 that
-  // would encode it, where nlohmann refuses the text. The input itself holds no such bytes
-  // (they are refused as invalid UTF-8, or cannot occur in ASCII), so finding them in a string
-  // means the escape.
-  static bool has_surrogate(const char* text, std::size_t length) {
-    const char* end = text + length;
-    for (const char* p = text; p < end; ++p) {
-      p = static_cast<const char*>(std::memchr(p, 0xED, static_cast<std::size_t>(end - p)));
-      if (p == nullptr) return false;
-      if (p + 1 < end && static_cast<unsigned char>(p[1]) >= 0xA0) return true;
-    }
-    return false;
-  }
-
   Json* place(Json&& value) {
     if (depth_ == 0) {
       root_ = std::move(value);
@@ -120,24 +109,13 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   std::string key_;
 };
 
-bool is_ascii(std::string_view text) {
-  unsigned char all = 0;
-  for (char c : text) all |= static_cast<unsigned char>(c);
-  return all < 0x80;
-}
-
 }  // namespace
 
 std::optional<Json> read_json_quickly(std::string_view text) {
-  constexpr unsigned kFlags = rapidjson::kParseNumbersAsStringsFlag;
   rapidjson::MemoryStream in(text.data(), text.size());
   rapidjson::Reader reader;
   Builder builder;
-  // ASCII needs no check of its encoding; anything else is checked as UTF-8.
-  const bool failed =
-      is_ascii(text)
-          ? reader.Parse<kFlags>(in, builder).IsError()
-          : reader.Parse<kFlags | rapidjson::kParseValidateEncodingFlag>(in, builder).IsError();
+  const bool failed = reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(in, builder).IsError();
   // RapidJSON takes a NUL byte for the end of the text; a text that goes on after one is left to
   // nlohmann.
   if (failed || in.Tell() != text.size()) return std::nullopt;

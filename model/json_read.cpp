@@ -87,8 +87,10 @@ bool json_nests_deeper_than(std::string_view text, std::size_t max_depth) {
 }
 
 Result<Json> parse_page_json(std::string_view text) {
-  if (json_nests_deeper_than(text, kMaxJsonDepth)) return error(std::string(kJsonTooDeepMessage));
+  // The fast reader takes no text nested deeper than the limit, so only the texts it leaves need
+  // the scan.
   if (auto quick = read_json_quickly(text)) return std::move(*quick);
+  if (json_nests_deeper_than(text, kMaxJsonDepth)) return error(std::string(kJsonTooDeepMessage));
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const std::exception& e) {
