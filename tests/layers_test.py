@@ -14,7 +14,7 @@ import sys
 
 LAYERS = ["base", "platform", "model", "bridge", "commands", "app"]
 # Backends are part of the platform layer; only they, and the program's entry, name one.
-BACKENDS = ("platform/gtk/", "platform/fake/")
+BACKENDS = ("platform/gtk/", "platform/win32/", "platform/fake/")
 ENTRY_POINTS = {"app/main.cpp", "app/gtk_start.hpp", "app/gtk_start.cpp"}
 # Generated or data-only headers a layer may use.
 EXTRA = {"app": ("resources/",)}
