@@ -54,7 +54,8 @@ class ComPtr {
   template <class U>
   ComPtr<U> query() const {
     ComPtr<U> other;
-    if (object_ != nullptr) object_->QueryInterface(__uuidof(U), reinterpret_cast<void**>(other.put()));
+    if (object_ != nullptr)
+      object_->QueryInterface(__uuidof(U), reinterpret_cast<void**>(other.put()));
     return other;
   }
 
