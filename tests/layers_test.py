@@ -15,7 +15,8 @@ import sys
 LAYERS = ["base", "platform", "model", "bridge", "commands", "app"]
 # Backends are part of the platform layer; only they, and the program's entry, name one.
 BACKENDS = ("platform/gtk/", "platform/win32/", "platform/fake/")
-ENTRY_POINTS = {"app/main.cpp", "app/gtk_start.hpp", "app/gtk_start.cpp"}
+ENTRY_POINTS = {"app/main.cpp", "app/gtk_start.hpp", "app/gtk_start.cpp", "app/main_windows.cpp",
+                "app/win32_start.hpp", "app/win32_start.cpp"}
 # Generated or data-only headers a layer may use.
 EXTRA = {"app": ("resources/",)}
 # Headers the portable code never includes: it must build for Windows unchanged, and it reaches
