@@ -1,6 +1,7 @@
 #pragma once
 
-// Process-level services of the operating system that the core needs before any window exists.
+// Process-level services of the operating system that the core needs before any window exists:
+// POSIX in os_posix.cpp, Win32 in os_win32.cpp.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "base/wildcard.hpp"
 
 namespace ovu::os {
 
@@ -23,9 +25,9 @@ Status random_bytes(std::span<std::uint8_t> out);
 Status run_on_thread(std::string_view name, std::size_t stack_size,
                      const std::function<void()>& body);
 
-// Shell-style wildcard match (`*`, `?`, `[...]`) of the whole text, case-sensitive, with no
-// special meaning for "/" or a leading ".". Texts holding NUL match nothing.
-bool wildcard_match(std::string_view pattern, std::string_view text);
+// The label patterns' matcher needs nothing of the system; it lives in base/ and is named here
+// too for the code that found it among the process services.
+using ovu::wildcard_match;
 
 std::string current_thread_name();
 void set_current_thread_name(std::string_view name);

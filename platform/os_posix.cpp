@@ -1,4 +1,3 @@
-#include <fnmatch.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -33,17 +32,6 @@ Status random_bytes(std::span<std::uint8_t> out) {
     filled += static_cast<std::size_t>(n);
   }
   return ok_status();
-}
-
-bool wildcard_match(std::string_view pattern, std::string_view text) {
-  // fnmatch reads C strings: a text with an embedded NUL would be cut short and could pass as a
-  // shorter one, so such a text matches nothing.
-  if (text.find('\0') != std::string_view::npos || pattern.find('\0') != std::string_view::npos) {
-    return false;
-  }
-  const std::string p(pattern);
-  const std::string t(text);
-  return fnmatch(p.c_str(), t.c_str(), 0) == 0;
 }
 
 void set_current_thread_name(std::string_view name) {

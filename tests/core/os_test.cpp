@@ -9,8 +9,24 @@
 #include "app/context.hpp"
 #include "platform/os.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace ovu {
 namespace {
+
+#ifdef _WIN32
+// The fail-fast status. Wine gives it to the parent as Windows does (only `wine` itself,
+// as a Linux process, is left with its low byte, 9).
+constexpr int kFatalExit = static_cast<int>(0xC0000409u);
+#define OVU_FATAL_OUTCOME testing::ExitedWithCode(kFatalExit)
+// GoogleTest's own regular expressions on Windows have no bracket expressions.
+#define OVU_NUMBER "\\d+"
+#else
+#define OVU_FATAL_OUTCOME testing::KilledBySignal(SIGABRT)
+#define OVU_NUMBER "[0-9]+"
+#endif
 
 TEST(ConfigThread, NameAndStackSize) {
   EXPECT_EQ(kConfigThreadName, "generated orvek context creation");
@@ -31,7 +47,11 @@ TEST(ConfigThread, RunsNamedWithItsOwnStack) {
     EXPECT_EQ(*deep, 1);
   });
   ASSERT_TRUE(status.ok());
+#ifdef _WIN32
+  EXPECT_EQ(name, "generated orvek context creation");  // Windows keeps the whole name
+#else
   EXPECT_EQ(name, "generated orvek");  // cut to the 15 bytes Linux keeps
+#endif
   EXPECT_NE(deep, nullptr);
   // A stack the system keeps for reuse may be larger than asked for, never smaller.
   ASSERT_TRUE(stack.has_value());
@@ -57,8 +77,10 @@ TEST(FatalDeathTest, ReportsThreadLocationAndTextThenAborts) {
         os::set_current_thread_name("main");
         os::fatal("Failed to setup app: no display");
       },
-      testing::KilledBySignal(SIGABRT),
-      "thread 'main' .*os_test\\.cpp:[0-9]+:[0-9]+:\nFailed to setup app: no display");
+      OVU_FATAL_OUTCOME,
+      "^thread 'main' panicked at tests/core/os_test\\.cpp:" OVU_NUMBER ":" OVU_NUMBER
+      ":\n"
+      "Failed to setup app: no display\n$");
 }
 
 // Reached through a pointer the compiler cannot see through, so every frame below stays real:
@@ -98,10 +120,32 @@ TEST(StackOverflowDeathTest, MainThreadReportsLikeEveryFatalErrorThenAborts) {
         os::set_current_thread_name("main");
         (void)recurse(0);
       },
-      testing::KilledBySignal(SIGABRT),
-      "^thread 'main' panicked at .*os_test\\.cpp:[0-9]+:[0-9]+:\nstack overflow\n$");
+      OVU_FATAL_OUTCOME,
+      "^thread 'main' panicked at tests/core/os_test\\.cpp:" OVU_NUMBER ":" OVU_NUMBER
+      ":\nstack overflow\n$");
 }
 
+#ifdef _WIN32
+TEST(StackOverflowDeathTest, OtherExceptionsKeepTheirOwnOutcome) {
+  EXPECT_EXIT(
+      {
+        if (!os::report_stack_overflow(0x5000).ok()) std::_Exit(3);
+        ::RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+      },
+      testing::ExitedWithCode(static_cast<int>(EXCEPTION_ACCESS_VIOLATION)), "^$");
+}
+
+// Only the thread that asked for the report gets it; another thread's overflow is the system's.
+TEST(StackOverflowDeathTest, OtherThreadsOverflowKeepsItsOwnOutcome) {
+  EXPECT_EXIT(
+      {
+        if (!os::report_stack_overflow(0x5000).ok()) std::_Exit(3);
+        os::set_current_thread_name("main");
+        (void)os::run_on_thread("worker", std::size_t{1} << 20, [] { (void)recurse(0); });
+      },
+      testing::ExitedWithCode(static_cast<int>(EXCEPTION_STACK_OVERFLOW)), "^$");
+}
+#else
 TEST(StackOverflowDeathTest, OtherSegmentationSignalsKeepTheirOwnOutcome) {
   if (kSanitizerOwnsSegv) GTEST_SKIP() << "AddressSanitizer handles segmentation faults";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -112,6 +156,7 @@ TEST(StackOverflowDeathTest, OtherSegmentationSignalsKeepTheirOwnOutcome) {
       },
       testing::KilledBySignal(SIGSEGV), "^$");
 }
+#endif
 
 }  // namespace
 }  // namespace ovu
