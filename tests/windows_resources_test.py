@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""Compiles the executable's Windows resource script with the MinGW resource compiler, links it
-into a PE image and reads every resource back: the version resource, the icon group 32512 with
-its seven PNG images, the manifest, and their language.
+"""Reads every Windows resource of the executable back: the version resource, the icon group
+32512 with its seven PNG images, the manifest, and their language. Either from the resource
+script, compiled with the MinGW resource compiler and linked into a bare PE image, or from the
+executable the Windows build linked.
 
     tests/windows_resources_test.py <resource script> <icon folder> <scratch folder>
+    tests/windows_resources_test.py --executable <program.exe> <icon folder>
 
-Needs x86_64-w64-mingw32-windres and -ld (Debian: binutils-mingw-w64-x86-64), a C preprocessor
-(cpp) and pefile (Debian: python3-pefile); scripts/test installs them.
+Needs pefile (Debian: python3-pefile); the first form also x86_64-w64-mingw32-windres and -ld
+(Debian: binutils-mingw-w64-x86-64) and a C preprocessor (cpp). scripts/test installs them.
 """
 import pathlib
 import shutil
@@ -155,13 +157,8 @@ def check_manifest(found):
           f"common controls identity {None if identity is None else identity.attrib}")
 
 
-def main():
-    script, icon_folder, scratch = (pathlib.Path(arg) for arg in sys.argv[1:4])
-    try:
-        import pefile
-    except ImportError:
-        sys.exit("pefile not found: install the Debian package python3-pefile")
-    pe = pefile.PE(str(build_image(script, scratch)))
+def check_resources(pe, icon_folder):
+    """Checks the resources of a parsed image; the failures collect in `failures`."""
     found = resources(pe)
     expected = {(RT_GROUP_ICON, 32512), (RT_VERSION, 1), (RT_MANIFEST, 1)} | {
         (RT_ICON, i) for i in range(1, 8)}
@@ -174,6 +171,25 @@ def main():
         check_version(pe)
     if (RT_MANIFEST, 1) in found:
         check_manifest(found)
+    return found
+
+
+def load_pefile():
+    try:
+        import pefile
+    except ImportError:
+        sys.exit("pefile not found: install the Debian package python3-pefile")
+    return pefile
+
+
+def main():
+    pefile = load_pefile()
+    if sys.argv[1] == "--executable":
+        image, icon_folder = (pathlib.Path(arg) for arg in sys.argv[2:4])
+    else:
+        script, icon_folder, scratch = (pathlib.Path(arg) for arg in sys.argv[1:4])
+        image = build_image(script, scratch)
+    found = check_resources(pefile.PE(str(image)), icon_folder)
     for failure in failures:
         print("FAIL:", failure)
     if failures:

@@ -1,0 +1,48 @@
+# The Windows executable and its missing-runtime path (label windows-executable). Included by
+# this folder's CMakeLists.txt.
+
+# The runtime check against stand-in loaders: the program in a folder of its own, so a loader
+# placed beside it is beside nothing else; the stand-ins in subfolders of that folder.
+set(runtime_check_dir "${CMAKE_CURRENT_BINARY_DIR}/runtime-check")
+foreach(variant IN ITEMS fake-loader fake-loader-without-query)
+  add_library(ovu_${variant} SHARED fake_webview2_loader.cpp)
+  set_target_properties(ovu_${variant} PROPERTIES
+    OUTPUT_NAME WebView2Loader PREFIX ""
+    RUNTIME_OUTPUT_DIRECTORY "${runtime_check_dir}/${variant}"
+    ARCHIVE_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/${variant}-import")
+  target_compile_options(ovu_${variant} PRIVATE ${OVU_WARNINGS})
+  target_link_libraries(ovu_${variant} PRIVATE ole32)
+endforeach()
+target_compile_definitions(ovu_fake-loader-without-query PRIVATE OVU_FAKE_LOADER_WITHOUT_QUERY)
+add_executable(ovu_win32_runtime_tests runtime_test.cpp)
+set_target_properties(ovu_win32_runtime_tests PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY "${runtime_check_dir}")
+target_compile_options(ovu_win32_runtime_tests PRIVATE ${OVU_WARNINGS})
+target_link_libraries(ovu_win32_runtime_tests PRIVATE ovu_platform_win32 GTest::gtest_main)
+add_dependencies(ovu_win32_runtime_tests ovu_fake-loader ovu_fake-loader-without-query)
+add_test(NAME windows_runtime_check COMMAND ovu_win32_runtime_tests --gtest_brief=1)
+set_tests_properties(windows_runtime_check PROPERTIES LABELS windows-executable TIMEOUT 120)
+
+# Reads the task dialog's windows under Wine and dismisses it.
+add_executable(ovu_dialog_reader dialog_reader.cpp)
+target_compile_options(ovu_dialog_reader PRIVATE ${OVU_WARNINGS})
+target_link_options(ovu_dialog_reader PRIVATE -municode)
+
+# The host's Python with Debian's pefile (python3-pefile), which may not be the first python3
+# on the path.
+find_program(OVU_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+set(executable_test "${PROJECT_SOURCE_DIR}/tests/windows_executable_test.py")
+# What Explorer and the loader read of the file: subsystem, imports, resources.
+add_test(NAME windows_executable_image
+  COMMAND "${OVU_SYSTEM_PYTHON}" "${executable_test}" image $<TARGET_FILE:ovu-pro-desktop>)
+add_test(NAME windows_executable_resources
+  COMMAND "${OVU_SYSTEM_PYTHON}" "${PROJECT_SOURCE_DIR}/tests/windows_resources_test.py"
+  --executable $<TARGET_FILE:ovu-pro-desktop> "${PROJECT_SOURCE_DIR}/resources/icons")
+# The program run under Wine without a WebView2 runtime.
+add_test(NAME windows_executable_missing_runtime
+  COMMAND "${OVU_SYSTEM_PYTHON}" "${executable_test}" missing-runtime
+  $<TARGET_FILE:ovu-pro-desktop> $<TARGET_FILE:ovu_dialog_reader> "${OVU_WINE}")
+set_tests_properties(windows_executable_image windows_executable_resources
+  PROPERTIES LABELS windows-executable TIMEOUT 60)
+set_tests_properties(windows_executable_missing_runtime PROPERTIES
+  LABELS windows-executable TIMEOUT 240)
