@@ -39,14 +39,13 @@ void Menus::changed(const MenuNode& node, platform::MenuChange change) {
   backend_.menu_changed(node, change);
 }
 
-std::shared_ptr<MenuNode> Menus::set_window_menu(platform::Window& window,
-                                                 std::shared_ptr<MenuNode> menu) {
+Result<std::shared_ptr<MenuNode>> Menus::set_window_menu(platform::Window& window,
+                                                         std::shared_ptr<MenuNode> menu) {
   OVU_ASSERT_MAIN_THREAD(*backend_.main_queue());
+  if (auto status = window.set_menu(menu); !status) return error(status.error());
   Shown& shown = shown_[window.label()];
-  auto previous = std::exchange(shown.menu, menu);
   shown.from_app = false;
-  window.set_menu(std::move(menu));
-  return previous;
+  return std::exchange(shown.menu, std::move(menu));
 }
 
 std::shared_ptr<MenuNode> Menus::set_app_menu(std::shared_ptr<MenuNode> menu) {
@@ -55,8 +54,10 @@ std::shared_ptr<MenuNode> Menus::set_app_menu(std::shared_ptr<MenuNode> menu) {
   for (platform::Window* window : backend_.windows()) {
     Shown& shown = shown_[window->label()];
     if (shown.menu && !(shown.from_app && shown.menu == previous)) continue;
-    shown = {menu, true};
-    window->set_menu(menu);
+    // A window that already shows it keeps it: the menu system would refuse it a second time.
+    if (shown.menu == menu) continue;
+    // A window whose menu system refuses the bar keeps what it shows.
+    if (window->set_menu(menu)) shown = {menu, true};
   }
   return previous;
 }
@@ -64,8 +65,7 @@ std::shared_ptr<MenuNode> Menus::set_app_menu(std::shared_ptr<MenuNode> menu) {
 void Menus::window_opened(platform::Window& window) {
   OVU_ASSERT_MAIN_THREAD(*backend_.main_queue());
   if (!app_menu_) return;
-  shown_[window.label()] = {app_menu_, true};
-  window.set_menu(app_menu_);
+  if (window.set_menu(app_menu_)) shown_[window.label()] = {app_menu_, true};
 }
 
 void Menus::window_closed(const std::string& label) {

@@ -48,9 +48,10 @@ class Menus {
   // ---- main thread
   // Tells every menu bar and popup that shows `node`.
   void changed(const platform::MenuNode& node, platform::MenuChange change);
-  // Makes `menu` the window's menu bar; answers what the window showed before.
-  std::shared_ptr<platform::MenuNode> set_window_menu(platform::Window& window,
-                                                      std::shared_ptr<platform::MenuNode> menu);
+  // Makes `menu` the window's menu bar; answers what the window showed before, or the menu
+  // system's refusal, which changes nothing.
+  Result<std::shared_ptr<platform::MenuNode>> set_window_menu(
+      platform::Window& window, std::shared_ptr<platform::MenuNode> menu);
   // Makes `menu` the application menu, shown by every open window that shows no menu of its own
   // and by windows opened later; answers the previous application menu.
   std::shared_ptr<platform::MenuNode> set_app_menu(std::shared_ptr<platform::MenuNode> menu);

@@ -363,8 +363,9 @@ class Window {
   // ---- menus
   // The window's menu bar, with its items' accelerators active while the window has the focus
   // (none: no bar). The bar sits above the web views: the inner size stays the part the web
-  // views get.
-  virtual void set_menu(std::shared_ptr<MenuNode> menu) = 0;
+  // views get. Fails, changing nothing, where the menu system refuses: the windows profile
+  // refuses a bar the window already shows, and taking the bar off a window that shows none.
+  virtual Status set_menu(std::shared_ptr<MenuNode> menu) = 0;
   // Shows `menu` as a context menu at `at` (physical pixels from the client area's top-left
   // corner), or at the pointer. Returns at once.
   virtual void popup_menu(std::shared_ptr<MenuNode> menu, std::optional<PhysicalPosition> at) = 0;

@@ -285,7 +285,9 @@ bridge::CommandGroup menu_group() {
                          auto window = named_window(inv);
                          if (!window) return error(window.error());
                          if (*window == nullptr) return Json(nullptr);
-                         return report_or_null(inv, menus.set_window_menu(**window, *menu), false);
+                         auto previous = menus.set_window_menu(**window, *menu);
+                         if (!previous) return error(previous.error());
+                         return report_or_null(inv, *previous, false);
                        }),
           field_command("text", kTexts,
                         [](const Invocation&, Menus&, MenuNode& node) -> Result<Json> {

@@ -344,6 +344,18 @@ void FakeBackend::menu_changed(const MenuNode& node, MenuChange change) {
   menu_changes_.push_back({&node, change});
 }
 
+Status FakeWindow::set_menu(std::shared_ptr<MenuNode> menu) {
+  OVU_ASSERT_MAIN_THREAD(*backend_.queue_);
+  if (backend_.profile_ == Profile::windows) {
+    if (menu && menu == menu_)
+      return error("menu error: This menu has already been initialized for this hwnd`");
+    if (!menu && !menu_)
+      return error("menu error: This menu has not been initialized for this hwnd`");
+  }
+  menu_ = std::move(menu);
+  return ok_status();
+}
+
 void FakeWindow::popup_menu(std::shared_ptr<MenuNode> menu, std::optional<PhysicalPosition> at) {
   OVU_ASSERT_MAIN_THREAD(*backend_.queue_);
   popups_.push_back({std::move(menu), at});

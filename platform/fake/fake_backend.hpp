@@ -174,7 +174,9 @@ class FakeWindow final : public Window {
   void request_user_attention(std::optional<UserAttention> kind) override;
   Status start_dragging() override;
   Status start_resize_dragging(ResizeDirection direction) override;
-  void set_menu(std::shared_ptr<MenuNode> menu) override { menu_ = std::move(menu); }
+  // The windows profile answers the Windows menu system's refusals; the linux profile takes
+  // any bar.
+  Status set_menu(std::shared_ptr<MenuNode> menu) override;
   void popup_menu(std::shared_ptr<MenuNode> menu, std::optional<PhysicalPosition> at) override;
   void edit(EditCommand command) override { edits_.push_back(command); }
   void show_about(const AboutDialog& about) override { abouts_.push_back(about); }

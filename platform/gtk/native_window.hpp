@@ -108,7 +108,7 @@ class NativeWindow final : public Window {
   void request_user_attention(std::optional<UserAttention> kind) override;
   Status start_dragging() override;
   Status start_resize_dragging(ResizeDirection direction) override;
-  void set_menu(std::shared_ptr<MenuNode> menu) override;
+  Status set_menu(std::shared_ptr<MenuNode> menu) override;
   void popup_menu(std::shared_ptr<MenuNode> menu, std::optional<PhysicalPosition> at) override;
   void edit(EditCommand command) override;
   void show_about(const AboutDialog& about) override;

@@ -48,9 +48,10 @@ MenuView::Activated NativeWindow::menu_activation() {
   };
 }
 
-void NativeWindow::set_menu(std::shared_ptr<MenuNode> menu) {
+// GTK refuses no bar: the same bar again is built afresh, and taking off none is nothing.
+Status NativeWindow::set_menu(std::shared_ptr<MenuNode> menu) {
   OVU_ASSERT_MAIN_THREAD(owner_.queue());
-  if (!widget_) return;
+  if (!widget_) return ok_status();
   remove_menu_bar();
   if (menu) {
     menu_accelerators_ = GObjectPtr<GtkAccelGroup>::adopt(gtk_accel_group_new());
@@ -65,6 +66,7 @@ void NativeWindow::set_menu(std::shared_ptr<MenuNode> menu) {
   }
   // The page area keeps its limits; the window's grow or shrink by the bar.
   apply_size_constraints();
+  return ok_status();
 }
 
 void NativeWindow::remove_menu_bar() {

@@ -512,6 +512,28 @@ TEST_F(MenuGroup, WindowMenusAndTheApplicationMenu) {
   EXPECT_EQ(h.backend.window("later")->menu()->id, "app2");
 }
 
+// The windows profile's menu system refuses a bar the window already shows; the page gets the
+// refusal and the shell's record of what each window shows stays as it was.
+TEST_F(MenuGroup, ARefusedMenuBarReachesThePageAndChangesNothing) {
+  auto* main = h.backend.window("main");
+  const json own = make("Menu", {{"id", "own"}});
+  const json other = make("Menu", {{"id", "other"}});
+  const json app = make("Menu", {{"id", "app"}});
+  const std::string already = "menu error: This menu has already been initialized for this hwnd`";
+
+  // The application menu set twice: the window that shows it keeps it, without a refusal.
+  EXPECT_EQ(call("set_as_app_menu", {{"rid", app[0]}}), nullptr);
+  EXPECT_EQ(call("set_as_app_menu", {{"rid", app[0]}})[1], "app");
+  EXPECT_EQ(main->menu()->id, "app");
+  EXPECT_EQ(call("set_as_window_menu", {{"rid", app[0]}}), failure(already));
+
+  EXPECT_EQ(call("set_as_window_menu", {{"rid", own[0]}})[1], "app");
+  EXPECT_EQ(call("set_as_window_menu", {{"rid", own[0]}}), failure(already));
+  EXPECT_EQ(main->menu()->id, "own");
+  EXPECT_EQ(call("set_as_window_menu", {{"rid", other[0]}})[1], "own");
+  EXPECT_EQ(main->menu()->id, "other");
+}
+
 TEST_F(MenuGroup, PopupsGoToTheNamedWindowAtThePointGiven) {
   h.open("second", "second");
   h.backend.window("second")->set_scale_factor(2.0);

@@ -334,7 +334,7 @@ TEST_F(MenuTest, BarSitsAboveThePageAreaWhichKeepsItsSizeLimits) {
   auto menu = node(
       MenuKind::menu, "bar", "",
       {node(MenuKind::submenu, "file", "&File", {item("open", "Open")}), item("help", "Help")});
-  window->set_menu(menu);
+  ASSERT_TRUE(window->set_menu(menu).ok());
   ASSERT_TRUE(bar_laid_out());
   const auto bar_height = static_cast<std::uint32_t>(gtk_widget_get_allocated_height(bar()));
   // The window keeps its size; the page area below the bar is what the page gets.
@@ -375,7 +375,7 @@ TEST_F(MenuTest, BarSitsAboveThePageAreaWhichKeepsItsSizeLimits) {
   ASSERT_TRUE(spin_until([&] {
     return window->inner_size() == PhysicalSize{400 * scale, 300 * scale};
   }));
-  window->set_menu(nullptr);
+  ASSERT_TRUE(window->set_menu(nullptr).ok());
   EXPECT_TRUE(spin_until([&] { return bar() == nullptr; }));
   EXPECT_TRUE(spin_until([&] {
     return window->inner_size() == PhysicalSize{400 * scale, (300 + bar_height) * scale};
@@ -395,7 +395,7 @@ TEST_F(MenuTest, BarSetWhileTheWindowIsHiddenShowsWithThePageWhenTheWindowIsShow
   ASSERT_TRUE(webview.ok()) << webview.error();
   page = *webview;
   ASSERT_EQ(server.next_report(), "ready");
-  window->set_menu(node(MenuKind::menu, "bar", "", {item("help", "Help")}));
+  ASSERT_TRUE(window->set_menu(node(MenuKind::menu, "bar", "", {item("help", "Help")})).ok());
   toplevel = toplevel_titled("hidden at first");
   ASSERT_NE(toplevel, nullptr);
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(toplevel)));
@@ -432,7 +432,7 @@ TEST_F(MenuTest, AcceleratorsReachTheirItemWhileThePageHasTheKeyboard) {
                    {node(MenuKind::submenu, "file", "&File",
                          {open, reload, separator(), wrap, next, previous, back, disabled,
                           disabled_by_hand, view})});
-  window->set_menu(menu);
+  ASSERT_TRUE(window->set_menu(menu).ok());
   ASSERT_TRUE(bar_laid_out());
   ASSERT_TRUE(focus_page());
 
@@ -487,7 +487,9 @@ TEST_F(MenuTest, AcceleratorsReachTheirItemWhileThePageHasTheKeyboard) {
   // The callback may replace the bar it was called from.
   auto other = item("other", "Other", Accelerator{platform::kModifierCtrl, "KeyO"});
   on_activation = [&](MenuNode&, platform::Window& w) {
-    w.set_menu(node(MenuKind::menu, "bar2", "", {node(MenuKind::submenu, "s", "Second", {other})}));
+    EXPECT_TRUE(w.set_menu(node(MenuKind::menu, "bar2", "",
+                                {node(MenuKind::submenu, "s", "Second", {other})}))
+                    .ok());
   };
   press_keys({XK_Control_L, XK_o});
   ASSERT_TRUE(activated(open, ++count));
@@ -575,13 +577,13 @@ TEST_F(MenuTest, WidgetsFollowNodeChangesInEveryPlaceTheyAreShown) {
   auto reload = item("reload", "Reload", Accelerator{0, "F5"});
   auto file = node(MenuKind::submenu, "file", "&File", {wrap, reload});
   auto menu = node(MenuKind::menu, "bar", "", {file});
-  window->set_menu(menu);
+  ASSERT_TRUE(window->set_menu(menu).ok());
   // The same nodes in a second window's bar.
   WindowSettings second_settings = small_window();
   second_settings.title = "changes too";
   platform::Window* second = open_window(second_settings);
   ASSERT_NE(second, nullptr);
-  second->set_menu(menu);
+  ASSERT_TRUE(second->set_menu(menu).ok());
   GtkWindow* second_toplevel = shown_toplevel("changes too");
   ASSERT_NE(second_toplevel, nullptr);
   ASSERT_TRUE(bar_laid_out());
@@ -686,7 +688,7 @@ TEST_F(MenuTest, ReplacedMenusAndClosedWindowsLeaveNoWidgetsOrNodesBehind) {
 
   auto first = menu_with("first");
   std::weak_ptr<MenuNode> first_node = first;
-  window->set_menu(std::move(first));
+  ASSERT_TRUE(window->set_menu(std::move(first)).ok());
   ASSERT_TRUE(bar_laid_out());
   ASSERT_EQ(accel_groups(), 1u);
   Watched first_widgets;
@@ -694,7 +696,7 @@ TEST_F(MenuTest, ReplacedMenusAndClosedWindowsLeaveNoWidgetsOrNodesBehind) {
 
   auto second = menu_with("second");
   std::weak_ptr<MenuNode> second_node = second;
-  window->set_menu(std::move(second));
+  ASSERT_TRUE(window->set_menu(std::move(second)).ok());
   ASSERT_TRUE(bar_laid_out());
   EXPECT_TRUE(spin_until([&] { return first_widgets.gone() && first_node.expired(); }));
   EXPECT_EQ(accel_groups(), 1u);
