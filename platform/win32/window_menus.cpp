@@ -89,6 +89,14 @@ void show_about_dialog(HWND owner, const AboutDialog& about) {
   task_dialog(&config, nullptr, nullptr, nullptr);
 }
 
+// Before a task enters a modal loop (a menu, a dialog): the tasks queued behind it in the
+// same batch run only when a wake-up reaches the queue's window, which the modal loop then
+// dispatches. Without one they would wait for the loop to end: a page's answer to the very
+// command that opened the menu, say.
+void keep_queue_running(MainQueue& queue) {
+  queue.post([] {});
+}
+
 std::unique_ptr<WindowMenus> menus_for(WindowHost& host, NativeWindow& window) {
   const int icon_size = MulDiv(kIconSize, static_cast<int>(window.dpi()), USER_DEFAULT_SCREEN_DPI);
   return std::make_unique<WindowMenus>(
@@ -218,6 +226,7 @@ void WindowMenus::track(const std::shared_ptr<MenuNode>& menu, std::optional<Phy
   }
   popups_.push_back(view);
   tracking_ = true;
+  keep_queue_running(queue_);
   std::weak_ptr<void> alive = alive_;
   // The chosen item's id comes back here instead of as a posted WM_COMMAND, so it is looked
   // up while the popup's items still hold their ids; 0 when the menu was dismissed.
@@ -234,6 +243,7 @@ void WindowMenus::track(const std::shared_ptr<MenuNode>& menu, std::optional<Phy
 void WindowMenus::about(AboutDialog about) {
   queue_.post([this, alive = std::weak_ptr<void>(alive_), about = std::move(about)] {
     if (alive.expired() || !IsWindow(window_)) return;
+    keep_queue_running(queue_);
     show_about_dialog(window_, about);
   });
 }
