@@ -274,7 +274,12 @@ class MenuTest : public ::testing::Test {
       }
     };
     backend_->post(*poll);
+    // Should the task never run inside the menu's loop, the popup is closed from a timer, so
+    // the test fails instead of waiting for the menu for ever.
+    const UINT_PTR guard =
+        SetTimer(nullptr, 0, 10000, [](HWND, UINT, UINT_PTR, DWORD) { EndMenu(); });
     const bool closed = run_until(*backend_, [&] { return seen && open_popup() == nullptr; });
+    KillTimer(nullptr, guard);
     settle(*backend_);
     *poll = nullptr;
     return closed;
@@ -298,6 +303,11 @@ TEST_F(MenuTest, ABarShowsItsItemsAsTheNodesSay) {
   auto more = node(MenuKind::submenu, "more", "&More", {deep});
   auto file = node(MenuKind::submenu, "file", "&File",
                    {open_item, wrap, gone, separator(), pictured, more});
+  // Predefined items come with the texts and keys the core gives them.
+  auto copy = node(MenuKind::predefined, "copy", "&Copy");
+  copy->predefined = platform::PredefinedItem::copy;
+  copy->accelerator = Accelerator{platform::kModifierCtrl, "KeyC"};
+  file->children.push_back(copy);
   auto bar = node(MenuKind::menu, "bar", "", {file, item("help", "Help")});
   HWND hwnd = hwnd_of(window_);
   const RECT client_before = client_rect(hwnd);
@@ -310,7 +320,8 @@ TEST_F(MenuTest, ABarShowsItsItemsAsTheNodesSay) {
   EXPECT_EQ(text_at(shown, 1), L"Help");
   HMENU sub = GetSubMenu(shown, 0);
   ASSERT_NE(sub, nullptr);
-  ASSERT_EQ(GetMenuItemCount(sub), 6);
+  ASSERT_EQ(GetMenuItemCount(sub), 7);
+  EXPECT_EQ(text_at(sub, 6), L"&Copy\tCtrl+C");
   EXPECT_EQ(text_at(sub, 0), L"&Open\tCtrl+O");
   EXPECT_EQ(state_at(sub, 0) & (MF_CHECKED | MF_GRAYED | MF_DISABLED), 0u);
   EXPECT_EQ(text_at(sub, 1), L"Wrap");
