@@ -899,23 +899,30 @@ TEST_F(BackendTest, DropTargetReportsFilesWithClientPoints) {
 
 // ---- what the seam has no method for yet
 
-TEST_F(BackendTest, ContentProtectionAnswersWhatTheSystemDid) {
+bool running_under_wine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+TEST_F(BackendTest, ContentProtectionSetsTheDisplayAffinity) {
   Window* window = open(small_options());
   ASSERT_NE(window, nullptr);
   HWND hwnd = hwnd_of(window);
   auto* native = static_cast<NativeWindow*>(window);
-  // Wine 8 refuses every display affinity, so this answers false there; Windows 10 2004 and
-  // later take WDA_EXCLUDEFROMCAPTURE.
-  const bool excluded = native->protect_content(true);
-  DWORD affinity = WDA_NONE;
-  GetWindowDisplayAffinity(hwnd, &affinity);
-  EXPECT_EQ(excluded, affinity != WDA_NONE);
-  EXPECT_TRUE(native->protect_content(false) || affinity == WDA_NONE);
-  // The taskbar calls are stubs under Wine that answer S_OK; they must not disturb the window.
-  native->set_taskbar_progress(TBPF_NORMAL, 250);
-  native->set_overlay_icon(pattern_icon());
-  native->set_overlay_icon(std::nullopt);
-  EXPECT_TRUE(IsWindow(hwnd));
+  native->set_content_protected(true);
+  DWORD affinity = 0xFFFF;
+  ASSERT_TRUE(GetWindowDisplayAffinity(hwnd, &affinity));
+  if (running_under_wine()) {
+    // Wine 8 refuses every display affinity: the window stays capturable there, and the
+    // refusal is tolerated.
+    EXPECT_EQ(affinity, static_cast<DWORD>(WDA_NONE));
+  } else {
+    // WDA_EXCLUDEFROMCAPTURE from Windows 10 2004 on, WDA_MONITOR (shown black) before.
+    EXPECT_TRUE(affinity == WDA_EXCLUDEFROMCAPTURE || affinity == WDA_MONITOR) << affinity;
+  }
+  native->set_content_protected(false);
+  ASSERT_TRUE(GetWindowDisplayAffinity(hwnd, &affinity));
+  EXPECT_EQ(affinity, static_cast<DWORD>(WDA_NONE));
 }
 
 }  // namespace
