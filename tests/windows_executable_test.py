@@ -70,7 +70,8 @@ def check_image(exe):
 
 
 def run_once(exe, reader, wine, how):
-    """Starts the reader, then the program; returns (reader's report, program's status, stderr)."""
+    """Starts the reader, then the program. Returns (reader's report, program's status, its
+    standard error), or None when either failed (recorded)."""
     environment = dict(os.environ, WINEDEBUG="-all")  # Wine's own messages stay off stderr
     name = os.path.basename(exe)
     watcher = subprocess.Popen([wine, reader, name, str(TIMEOUT - 10), how], env=environment,
@@ -78,19 +79,21 @@ def run_once(exe, reader, wine, how):
     program = subprocess.Popen([wine, exe], env=environment, stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     try:
-        _, stderr = program.communicate(timeout=TIMEOUT)
+        # The reader ends first: it waits for the dialog, dismisses it and waits for the end.
         report, reader_errors = watcher.communicate(timeout=TIMEOUT)
+        _, stderr = program.communicate(timeout=30)
     except subprocess.TimeoutExpired:
+        # Ending `wine` ends the Windows process it runs.
         program.kill()
         watcher.kill()
         program.communicate()
-        watcher.communicate()
-        check(False, f"{how}: the program or the reader did not end within {TIMEOUT} s")
-        return None, None, b""
+        report, reader_errors = watcher.communicate()
+        check(False, f"{how}: the program or the reader did not end in time "
+                     f"(reader: {report.strip()} {reader_errors.strip()})")
+        return None
     if not check(watcher.returncode == 0,
-                 f"{how}: the reader failed ({watcher.returncode}): {reader_errors.strip()} "
-                 "(no dialog: does this prefix have a WebView2 runtime?)"):
-        return None, program.returncode, stderr
+                 f"{how}: the reader failed ({watcher.returncode}): {reader_errors.strip()}"):
+        return None
     return json.loads(report), program.returncode, stderr
 
 
@@ -99,23 +102,25 @@ def check_missing_runtime(exe, reader, wine):
         if not os.environ.get(variable):
             sys.exit(f"{variable} is not set: run this through scripts/test --windows")
     for how in ("ok", "close"):
-        dialog, status, stderr = run_once(exe, reader, wine, how)
-        if dialog is not None:
-            print(f"{how}: the dialog as Wine shows it: {json.dumps(dialog)}")
-            check(dialog["title"] == "Error", f"{how}: title {dialog['title']!r}")
-            check(not dialog["owned"], f"{how}: the dialog has an owner window")
-            # Wine builds the content as a SysLink when hyperlinks are enabled, a Static
-            # otherwise; its text is the content as given, anchor and all.
-            links = [c["text"] for c in dialog["children"] if c["class"] == "SysLink"]
-            check(links == [CONTENT], f"{how}: content {links}, expected [{CONTENT!r}]")
-            buttons = [(c["id"], c["text"]) for c in dialog["children"] if c["class"] == "Button"]
-            check(buttons == [(1, "OK")], f"{how}: buttons {buttons}, expected OK (IDOK) alone")
-            check(any(c["icon"] for c in dialog["children"] if c["class"] == "Static"),
-                  f"{how}: the dialog shows no icon")
-            check(dialog["dialogs"] == 1, f"{how}: {dialog['dialogs']} dialogs shown, expected 1")
-            check(dialog["exit_code"] == FAIL_FAST_STATUS,
-                  f"{how}: Windows reports exit code {dialog['exit_code']:#x}, "
-                  f"expected {FAIL_FAST_STATUS:#x}")
+        outcome = run_once(exe, reader, wine, how)
+        if outcome is None:
+            continue
+        dialog, status, stderr = outcome
+        print(f"{how}: the dialog as Wine shows it: {json.dumps(dialog)}")
+        check(dialog["title"] == "Error", f"{how}: title {dialog['title']!r}")
+        check(not dialog["owned"], f"{how}: the dialog has an owner window")
+        # Wine builds the content as a SysLink when hyperlinks are enabled, a Static
+        # otherwise; its text is the content as given, anchor and all.
+        links = [c["text"] for c in dialog["children"] if c["class"] == "SysLink"]
+        check(links == [CONTENT], f"{how}: content {links}, expected [{CONTENT!r}]")
+        buttons = [(c["id"], c["text"]) for c in dialog["children"] if c["class"] == "Button"]
+        check(buttons == [(1, "OK")], f"{how}: buttons {buttons}, expected OK (IDOK) alone")
+        check(any(c["icon"] for c in dialog["children"] if c["class"] == "Static"),
+              f"{how}: the dialog shows no icon")
+        check(dialog["dialogs"] == 1, f"{how}: {dialog['dialogs']} dialogs shown, expected 1")
+        check(dialog["exit_code"] == FAIL_FAST_STATUS,
+              f"{how}: Windows reports exit code {dialog['exit_code']:#x}, "
+              f"expected {FAIL_FAST_STATUS:#x}")
         # wine's own status is the low byte of the Windows one: 9 for 0xC0000409.
         check(status == FAIL_FAST_STATUS & 0xFF, f"{how}: wine ended with {status}, expected 9")
         text = stderr.decode("utf-8", "replace")

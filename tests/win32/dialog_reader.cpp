@@ -15,6 +15,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cwchar>
 #include <string>
@@ -212,7 +213,9 @@ int wmain(int argc, wchar_t** argv) {
   // A dialog shown before the hook was in place raises no event of its own.
   ::EnumWindows(on_top_level, 0);
   if (!pump_until(deadline, nullptr, [] { return state.dialog != nullptr; })) {
-    std::fprintf(stderr, "no dialog titled \"Error\" from %ls in time\n", state.image_name.c_str());
+    std::fprintf(stderr,
+                 "no dialog titled \"Error\" from %ls in time (does a WebView2 runtime answer?)\n",
+                 state.image_name.c_str());
     return 1;
   }
 
@@ -237,8 +240,10 @@ int wmain(int argc, wchar_t** argv) {
     ::PostMessageW(state.dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
   }
 
-  // Any further dialog from the program is counted while it ends.
-  const bool ended = process != nullptr && pump_until(deadline, process, [] { return false; });
+  // Any further dialog from the program is counted while it ends. A dismissed dialog that
+  // leaves the program running is a failure to report soon, not at the overall deadline.
+  const ULONGLONG end_deadline = std::min(deadline, ::GetTickCount64() + 30000);
+  const bool ended = process != nullptr && pump_until(end_deadline, process, [] { return false; });
   count_shown();
   DWORD exit_code = 0;
   if (ended) ::GetExitCodeProcess(process, &exit_code);
@@ -260,7 +265,7 @@ int wmain(int argc, wchar_t** argv) {
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
   if (!ended) {
-    std::fprintf(stderr, "the program did not end in time after OK\n");
+    std::fprintf(stderr, "the program did not end in time after the dialog was dismissed\n");
     return 1;
   }
   return 0;
