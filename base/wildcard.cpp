@@ -62,6 +62,19 @@ bool is_class_member(std::string_view name, char32_t c, bool& known) {
   return false;
 }
 
+// A collating symbol `[.x.]` at `at`: only the one-character names, the character itself, are
+// known. Moves `at` past it.
+bool read_symbol(const Reader& pattern, std::size_t& at, char32_t& named) {
+  const std::size_t start = at + 2;
+  const std::size_t end = pattern.text.find(".]", start);
+  if (end == std::string_view::npos || end == start) return false;
+  std::size_t after = 0;
+  named = pattern.read(start, after);
+  if (after != end) return false;
+  at = end + 2;
+  return true;
+}
+
 enum class Step { kMatch, kNoMatch, kInvalid, kUnclosed };
 
 // The set `[...]` starting at `at` against character `c`; `next` is past its `]`.
@@ -74,11 +87,7 @@ Step match_set(const Reader& pattern, std::size_t at, char32_t c, std::size_t& n
   }
   bool found = false;
   for (bool first = true;; first = false) {
-    if (pattern.at_end(i)) {
-      // The `[` was an ordinary character after all; but a set that already held the character
-      // is not taken back (fnmatch's rule).
-      return found ? Step::kNoMatch : Step::kUnclosed;
-    }
+    if (pattern.at_end(i)) return Step::kUnclosed;  // the `[` was an ordinary character
     const char b = pattern.byte(i);
     if (b == ']' && !first) {
       next = i + 1;
@@ -101,23 +110,19 @@ Step match_set(const Reader& pattern, std::size_t at, char32_t c, std::size_t& n
       }
       low = '[';
       ++i;
-    } else if (b == '[' && (pattern.byte(i + 1) == '=' || pattern.byte(i + 1) == '.') &&
-               !pattern.at_end(i + 2)) {
-      // An equivalence class or collating symbol names one character, itself.
-      const char kind = pattern.byte(i + 1);
+    } else if (b == '[' && pattern.byte(i + 1) == '=' && !pattern.at_end(i + 2)) {
+      // An equivalence class of one character: that character; otherwise the `[` is ordinary.
       std::size_t after = 0;
       const char32_t named = pattern.read(i + 2, after);
-      if (pattern.byte(after) == kind && pattern.byte(after + 1) == ']') {
-        low = named;
+      if (pattern.byte(after) == '=' && pattern.byte(after + 1) == ']') {
+        if (named == c) found = true;
         i = after + 2;
-        if (kind == '=') {
-          if (low == c) found = true;
-          continue;
-        }
-      } else {
-        low = '[';
-        ++i;
+        continue;
       }
+      low = '[';
+      ++i;
+    } else if (b == '[' && pattern.byte(i + 1) == '.') {
+      if (!read_symbol(pattern, i, low)) return Step::kInvalid;
     } else {
       low = pattern.read(i, i);
     }
@@ -128,6 +133,8 @@ Step match_set(const Reader& pattern, std::size_t at, char32_t c, std::size_t& n
       if (pattern.byte(j) == '\\') {
         if (pattern.at_end(j + 1)) return Step::kInvalid;
         high = pattern.read(j + 1, j);
+      } else if (pattern.byte(j) == '[' && pattern.byte(j + 1) == '.') {
+        if (!read_symbol(pattern, j, high)) return Step::kInvalid;
       } else {
         high = pattern.read(j, j);
       }

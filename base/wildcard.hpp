@@ -12,8 +12,7 @@ namespace ovu {
 // only ASCII), `\` makes the next character plain. Case-sensitive; "/" and a leading "." are
 // ordinary characters. Characters are UTF-8 code points; a text or pattern that is not UTF-8 is
 // matched byte by byte. A text or pattern holding NUL matches nothing, and so does a malformed
-// pattern (a trailing `\`, an unknown class). An unclosed `[` is an ordinary character where
-// the set it would open does not hold the text's character.
+// pattern (a trailing `\`, an unknown class). An unclosed `[` is an ordinary character.
 // Time is at most proportional to the pattern's size times the text's, whatever the stars.
 bool wildcard_match(std::string_view pattern, std::string_view text);
 

@@ -177,15 +177,14 @@ namespace {
   __builtin_unreachable();
 }
 
-void write_stderr(const char* text) {
+void write_stderr(std::string_view text) {
   const HANDLE out = ::GetStdHandle(STD_ERROR_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return;  // a GUI program may have none
-  auto size = static_cast<DWORD>(std::strlen(text));
-  while (size > 0) {
+  while (!text.empty()) {
+    const auto size = static_cast<DWORD>(std::min<std::size_t>(text.size(), MAXDWORD));
     DWORD written = 0;
-    if (!::WriteFile(out, text, size, &written, nullptr) || written == 0) return;
-    text += written;
-    size -= written;
+    if (!::WriteFile(out, text.data(), size, &written, nullptr) || written == 0) return;
+    text.remove_prefix(written);
   }
 }
 
@@ -205,9 +204,13 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS* exception) {
 }  // namespace
 
 void fatal(std::string_view text, const char* file, unsigned line, unsigned column) {
-  std::fprintf(stderr, "thread '%s' panicked at %s:%u:%u:\n%.*s\n", current_thread_name().c_str(),
-               file, line, column, static_cast<int>(text.size()), text.data());
+  // Written past the C runtime, whose text mode would turn each "\n" into "\r\n": the report
+  // is the same bytes as on every other system. What the runtime still holds goes first.
   std::fflush(stderr);
+  const std::string report = "thread '" + current_thread_name() + "' panicked at " + file + ":" +
+                             std::to_string(line) + ":" + std::to_string(column) + ":\n" +
+                             std::string(text) + "\n";
+  write_stderr(report);
   fail_fast();
 }
 

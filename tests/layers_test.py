@@ -17,6 +17,9 @@ LAYERS = ["base", "platform", "model", "bridge", "commands", "app"]
 BACKENDS = ("platform/gtk/", "platform/win32/", "platform/fake/")
 ENTRY_POINTS = {"app/main.cpp", "app/gtk_start.hpp", "app/gtk_start.cpp", "app/main_windows.cpp",
                 "app/win32_start.hpp", "app/win32_start.cpp"}
+# The process services of each system (platform/os.hpp); the Windows one shares the Win32
+# backend's UTF-16 conversions and handle holders.
+SYSTEM_SERVICES = {"platform/os_posix.cpp": None, "platform/os_win32.cpp": "platform/win32/"}
 # Generated or data-only headers a layer may use.
 EXTRA = {"app": ("resources/",)}
 # Headers the portable code never includes: it must build for Windows unchanged, and it reaches
@@ -51,7 +54,7 @@ def problems(root):
     found = []
     for rel, number, system, target in edges(root):
         here = layer_of(rel)
-        portable = not rel.startswith(BACKENDS) and not rel.endswith("_posix.cpp")
+        portable = not rel.startswith(BACKENDS) and rel not in SYSTEM_SERVICES
         where = f"{rel}:{number}: {target}"
         if system:
             if portable and rel not in ENTRY_POINTS and FORBIDDEN_SYSTEM.match(target):
@@ -67,6 +70,7 @@ def problems(root):
         elif target.startswith(BACKENDS) and not (
             rel.startswith(target[: target.index("/", len("platform/")) + 1])
             or rel in ENTRY_POINTS
+            or (SYSTEM_SERVICES.get(rel) and target.startswith(SYSTEM_SERVICES[rel]))
         ):
             found.append(f"{where}: only the backend itself and the entry point name a backend")
     return found

@@ -18,6 +18,14 @@ OVU_WEBDRIVER_PACKAGES=(webkit2gtk-driver python3-selenium)
 # Checks of the executable's identity outside itself: the Windows resources (compiled with the
 # MinGW resource compiler, read back with pefile), the desktop entry and the AppStream metainfo.
 OVU_TEST_TOOL_PACKAGES=(binutils-mingw-w64-x86-64 python3-pefile desktop-file-utils appstream)
+# scripts/test --windows: the MinGW-w64 cross compiler (posix threads) and resource compiler,
+# GoogleTest's sources to build for the target, the host's compiler and libraries for the
+# build-time tools, and Wine to run the tests.
+OVU_WINDOWS_PACKAGES=(
+  cmake ninja-build g++ g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest
+  nlohmann-json3-dev rapidjson-dev libicu-dev libpng-dev
+  wine wine64 python3 python3-pefile
+)
 # scripts/package: CPack's Debian generator takes the dependencies from dpkg-shlibdeps.
 OVU_PACKAGE_PACKAGES=(dpkg-dev file)
 # scripts/fuzz: clang with its libFuzzer runtime.

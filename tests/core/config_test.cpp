@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <string>
 #include <string_view>
 
 #include "model/config.hpp"
+#include "tests/core/fatal_outcome.hpp"
 
 namespace ovu {
 namespace {
@@ -140,8 +140,9 @@ TEST(WebAppUrl, MustBeAnAbsoluteHttpOrHttpsAddressWithAHost) {
 
 TEST(WebAppUrlDeathTest, ABadAddressIsFatalWhenTheConfigurationIsBuilt) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT((void)build_app_config("app.ovu.pro"), testing::KilledBySignal(SIGABRT),
-              "panicked at .*config\\.cpp:[0-9]+:[0-9]+:\nthe web application's address "
+  EXPECT_EXIT((void)build_app_config("app.ovu.pro"), OVU_FATAL_OUTCOME,
+              "panicked at model/config\\.cpp:" OVU_NUMBER ":" OVU_NUMBER
+              ":\nthe web application's address "
               "\"app\\.ovu\\.pro\" is not an absolute http or https address");
 }
 

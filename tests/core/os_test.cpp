@@ -8,6 +8,7 @@
 
 #include "app/context.hpp"
 #include "platform/os.hpp"
+#include "tests/core/fatal_outcome.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -15,18 +16,6 @@
 
 namespace ovu {
 namespace {
-
-#ifdef _WIN32
-// The fail-fast status. Wine gives it to the parent as Windows does (only `wine` itself,
-// as a Linux process, is left with its low byte, 9).
-constexpr int kFatalExit = static_cast<int>(0xC0000409u);
-#define OVU_FATAL_OUTCOME testing::ExitedWithCode(kFatalExit)
-// GoogleTest's own regular expressions on Windows have no bracket expressions.
-#define OVU_NUMBER "\\d+"
-#else
-#define OVU_FATAL_OUTCOME testing::KilledBySignal(SIGABRT)
-#define OVU_NUMBER "[0-9]+"
-#endif
 
 TEST(ConfigThread, NameAndStackSize) {
   EXPECT_EQ(kConfigThreadName, "generated orvek context creation");
@@ -135,8 +124,17 @@ TEST(StackOverflowDeathTest, OtherExceptionsKeepTheirOwnOutcome) {
       testing::ExitedWithCode(static_cast<int>(EXCEPTION_ACCESS_VIOLATION)), "^$");
 }
 
+bool under_wine() {
+  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
 // Only the thread that asked for the report gets it; another thread's overflow is the system's.
 TEST(StackOverflowDeathTest, OtherThreadsOverflowKeepsItsOwnOutcome) {
+  if (under_wine()) {
+    // Wine 8 ends only the overflowing thread, after its crash debugger has run, and the process
+    // goes on; Windows ends the process with the stack overflow status, as expected below.
+    GTEST_SKIP() << "Wine does not end the process on another thread's stack overflow";
+  }
   EXPECT_EXIT(
       {
         if (!os::report_stack_overflow(0x5000).ok()) std::_Exit(3);

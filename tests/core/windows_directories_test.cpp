@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include "app/data_folder.hpp"
+#include "commands/path/base_dirs.hpp"
 #include "platform/win32/directories.hpp"
 #include "platform/win32/wide.hpp"
 
@@ -106,6 +108,60 @@ TEST(WindowsDirectories, EnvironmentValuesOfAnyLength) {
   }
   EXPECT_FALSE(directories.env("").has_value());
   EXPECT_FALSE(directories.env(std::string_view("PATH\0X", 6)).has_value());
+}
+
+// The windows profile's base directories on Windows itself: each known folder's number names
+// that folder, the application's own below it, and the data folder of the web view is the
+// application's local data.
+TEST(WindowsDirectories, BaseDirectoriesOfTheWindowsProfile) {
+  using path::BaseDirectory;
+  const WindowsDirectories directories;
+  constexpr std::string_view kId = "com.rozivuvo.vivazi.desktop";
+  const auto known = [&](const char* name) { return directories.known_folder(name).value(); };
+  const auto resolve = [&](BaseDirectory directory) {
+    return path::resolve_base_directory(Profile::windows, directory, directories, kId);
+  };
+  const std::string local = known("LocalAppData");
+  const std::string roaming = known("RoamingAppData");
+  struct Case {
+    BaseDirectory directory;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {BaseDirectory::Audio, known("Music")},
+      {BaseDirectory::Cache, local},
+      {BaseDirectory::Config, roaming},
+      {BaseDirectory::Data, roaming},
+      {BaseDirectory::LocalData, local},
+      {BaseDirectory::Document, known("Documents")},
+      {BaseDirectory::Download, known("Downloads")},
+      {BaseDirectory::Picture, known("Pictures")},
+      {BaseDirectory::Public, known("Public")},
+      {BaseDirectory::Video, known("Videos")},
+      {BaseDirectory::Resource, directories.executable_dir().value()},
+      {BaseDirectory::Temp, directories.temp_dir().value()},
+      {BaseDirectory::AppConfig, roaming + "\\" + std::string(kId)},
+      {BaseDirectory::AppData, roaming + "\\" + std::string(kId)},
+      {BaseDirectory::AppLocalData, local + "\\" + std::string(kId)},
+      {BaseDirectory::AppCache, local + "\\" + std::string(kId)},
+      {BaseDirectory::AppLog, local + "\\" + std::string(kId) + "\\logs"},
+      {BaseDirectory::Desktop, known("Desktop")},
+      {BaseDirectory::Home, known("Profile")},
+      {BaseDirectory::Template, known("Templates")},
+  };
+  for (const auto& c : cases) {
+    const auto folder = resolve(c.directory);
+    ASSERT_TRUE(folder.ok()) << static_cast<int>(c.directory) << ": " << folder.error();
+    EXPECT_EQ(*folder, c.expected) << static_cast<int>(c.directory);
+  }
+  for (const auto directory :
+       {BaseDirectory::Executable, BaseDirectory::Font, BaseDirectory::Runtime}) {
+    const auto folder = resolve(directory);
+    ASSERT_FALSE(folder.ok()) << static_cast<int>(directory);
+    EXPECT_EQ(folder.error(), "unknown path");
+  }
+  EXPECT_EQ(web_view_data_folder(Profile::windows, std::nullopt, directories, kId),
+            local + "\\" + std::string(kId));
 }
 
 }  // namespace
