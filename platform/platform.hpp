@@ -92,6 +92,9 @@ enum class UserAttention { critical, informational };
 
 enum class EditCommand { copy, cut, paste, select_all, undo, redo };
 
+// What a taskbar button shows of a window's progress.
+enum class ProgressState { none, normal, indeterminate, paused, error };
+
 // What a backend needs to open a window. Sizes and positions are logical pixels; the shell
 // derives this from the window's settings.
 struct WindowOptions {
@@ -359,6 +362,19 @@ class Window {
   // Starts a move or resize driven by the pressed mouse button, as the frame would.
   virtual Status start_dragging() = 0;
   virtual Status start_resize_dragging(ResizeDirection direction) = 0;
+
+  // ---- effects only some desktops offer; where there is none, the request changes nothing.
+  // The taskbar button's progress: a present state or value (percent, full above 100) replaces
+  // the one shown, an absent one is kept.
+  virtual void set_progress(std::optional<ProgressState> state,
+                            std::optional<std::uint64_t> percent) {
+    (void)state;
+    (void)percent;
+  }
+  // A small image over the taskbar button; none removes it. The image has passed the icon checks.
+  virtual void set_overlay_icon(const std::optional<Image>& icon) { (void)icon; }
+  // Keeps the window's contents out of screen captures and recordings.
+  virtual void set_content_protected(bool protect) { (void)protect; }
 
   // ---- menus
   // The window's menu bar, with its items' accelerators active while the window has the focus

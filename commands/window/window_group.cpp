@@ -72,6 +72,22 @@ bridge::Command flag_setter(std::string name, F fn) {
   return window_setter<bool>(std::move(name), std::move(fn));
 }
 
+platform::ProgressState progress_state(ProgressStatus status) {
+  switch (status) {
+    case ProgressStatus::none:
+      return platform::ProgressState::none;
+    case ProgressStatus::normal:
+      return platform::ProgressState::normal;
+    case ProgressStatus::indeterminate:
+      return platform::ProgressState::indeterminate;
+    case ProgressStatus::paused:
+      return platform::ProgressState::paused;
+    case ProgressStatus::error:
+      return platform::ProgressState::error;
+  }
+  return platform::ProgressState::none;
+}
+
 Json size_json(platform::PhysicalSize size) {
   return Json{{"width", size.width}, {"height", size.height}};
 }
@@ -285,8 +301,7 @@ std::vector<bridge::Command> flags() {
                   [](Window& w, bool v) { w.set_visible_on_all_workspaces(v); }),
       // The desktop draws (or not) the shadow of every window alike.
       accepted_flag("set_shadow"),
-      // X11 offers no way to keep a window out of another client's capture.
-      accepted_flag("set_content_protected"),
+      flag_setter("set_content_protected", [](Window& w, bool v) { w.set_content_protected(v); }),
   };
 }
 
@@ -357,10 +372,16 @@ std::vector<bridge::Command> value_setters() {
           read_window_effects),
       icon_setter("set_icon", false,
                   [](Window& w, const std::optional<platform::Image>& icon) { w.set_icon(*icon); }),
-      // X11 has no taskbar overlay: the image is still resolved and checked.
-      icon_setter("set_overlay_icon", true, [](Window&, const std::optional<platform::Image>&) {}),
+      icon_setter(
+          "set_overlay_icon", true,
+          [](Window& w, const std::optional<platform::Image>& icon) { w.set_overlay_icon(icon); }),
       window_setter<ProgressBarState>(
-          "set_progress_bar", [](Window&, const ProgressBarState&) {}, read_progress_bar_state),
+          "set_progress_bar",
+          [](Window& w, const ProgressBarState& v) {
+            w.set_progress(v.status ? std::optional(progress_state(*v.status)) : std::nullopt,
+                           v.progress);
+          },
+          read_progress_bar_state),
       window_opt_setter<std::int64_t>("set_badge_count",
                                       [](Window&, const std::optional<std::int64_t>&) {}),
       window_setter<TitleBarStyle>(

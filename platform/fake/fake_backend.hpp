@@ -174,6 +174,13 @@ class FakeWindow final : public Window {
   void request_user_attention(std::optional<UserAttention> kind) override;
   Status start_dragging() override;
   Status start_resize_dragging(ResizeDirection direction) override;
+  void set_progress(std::optional<ProgressState> state,
+                    std::optional<std::uint64_t> percent) override {
+    if (state) state_.progress_state = state;
+    if (percent) state_.progress_percent = percent;
+  }
+  void set_overlay_icon(const std::optional<Image>& icon) override { state_.overlay = icon; }
+  void set_content_protected(bool protect) override { state_.content_protected = protect; }
   // The windows profile answers the Windows menu system's refusals; the linux profile takes
   // any bar.
   Status set_menu(std::shared_ptr<MenuNode> menu) override;
@@ -218,6 +225,10 @@ class FakeWindow final : public Window {
     int attention_requests = 0;
     int drags = 0;
     std::optional<ResizeDirection> resize_drag;
+    std::optional<ProgressState> progress_state;
+    std::optional<std::uint64_t> progress_percent;  // as asked; the taskbar shows at most 100
+    std::optional<Image> overlay;
+    bool content_protected = false;
   };
   const State& state() const { return state_; }
   // The window system refuses the next pointer grab or drag with this text.

@@ -122,15 +122,17 @@ class NativeWindow final : public Window {
   Status start_dragging() override;
   Status start_resize_dragging(ResizeDirection direction) override;
 
-  // Windows-only effects the seam has no method for yet (the window commands answer them
-  // without reaching a backend); ready for when it has. Failures are tolerated, as the taskbar
-  // and the display affinity may be missing.
+  // Effects only Windows has among the desktops. Failures are tolerated, as the taskbar and the
+  // display affinity may be missing.
+  void set_progress(std::optional<ProgressState> state,
+                    std::optional<std::uint64_t> percent) override;
   // Taskbar progress: state as the ITaskbarList3 flags (TBPF_*), value out of 100 when given.
   void set_taskbar_progress(std::optional<int> state, std::optional<std::uint64_t> percent);
-  void set_overlay_icon(const std::optional<Image>& icon);
+  void set_overlay_icon(const std::optional<Image>& icon) override;
+  void set_content_protected(bool protect) override { (void)protect_content(protect); }
   // Kept out of screen captures (WDA_EXCLUDEFROMCAPTURE, or WDA_MONITOR on older systems).
   // False when the system refused.
-  bool set_content_protected(bool protect);
+  bool protect_content(bool protect);
 
   // ---- menus (window_menus.cpp)
   Status set_menu(std::shared_ptr<MenuNode> menu) override;

@@ -470,6 +470,31 @@ Status NativeWindow::start_resize_dragging(ResizeDirection direction) {
 
 // ---- the taskbar and capture
 
+void NativeWindow::set_progress(std::optional<ProgressState> state,
+                                std::optional<std::uint64_t> percent) {
+  std::optional<int> flags;
+  if (state) {
+    switch (*state) {
+      case ProgressState::none:
+        flags = TBPF_NOPROGRESS;
+        break;
+      case ProgressState::normal:
+        flags = TBPF_NORMAL;
+        break;
+      case ProgressState::indeterminate:
+        flags = TBPF_INDETERMINATE;
+        break;
+      case ProgressState::paused:
+        flags = TBPF_PAUSED;
+        break;
+      case ProgressState::error:
+        flags = TBPF_ERROR;
+        break;
+    }
+  }
+  set_taskbar_progress(flags, percent);
+}
+
 void NativeWindow::set_taskbar_progress(std::optional<int> state,
                                         std::optional<std::uint64_t> percent) {
   if (!hwnd_) return;
@@ -488,7 +513,7 @@ void NativeWindow::set_overlay_icon(const std::optional<Image>& image) {
   overlay_icon_ = std::move(icon);
 }
 
-bool NativeWindow::set_content_protected(bool protect) {
+bool NativeWindow::protect_content(bool protect) {
   if (!hwnd_) return false;
   if (!protect) return SetWindowDisplayAffinity(hwnd_.get(), WDA_NONE) != FALSE;
   // Excluding the window from capture came with Windows 10 2004; before, it shows black.

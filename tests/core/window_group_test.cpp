@@ -298,6 +298,22 @@ TEST(WindowGroup, ChangesReachTheWindow) {
        [](const FakeWindow& w) { return !w.state().attention.has_value(); }},
       {"toggle_maximize", json::object(), [](const FakeWindow& w) { return w.is_maximized(); }},
       {"toggle_maximize", json::object(), [](const FakeWindow& w) { return !w.is_maximized(); }},
+      {"set_content_protected",
+       {{"value", true}},
+       [](const FakeWindow& w) { return w.state().content_protected; }},
+      // An absent field keeps what the taskbar shows.
+      {"set_progress_bar",
+       {{"value", {{"status", "paused"}, {"progress", 250}}}},
+       [](const FakeWindow& w) {
+         return w.state().progress_state == platform::ProgressState::paused &&
+                w.state().progress_percent == 250u;
+       }},
+      {"set_progress_bar",
+       {{"value", {{"status", "none"}}}},
+       [](const FakeWindow& w) {
+         return w.state().progress_state == platform::ProgressState::none &&
+                w.state().progress_percent == 250u;
+       }},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.command + " " + step.args.dump());
@@ -307,13 +323,11 @@ TEST(WindowGroup, ChangesReachTheWindow) {
   // Accepted where the desktop has nothing to do with them.
   for (const auto& [command, value] : std::vector<std::pair<std::string, json>>{
            {"set_title_bar_style", "overlay"},
-           {"set_progress_bar", {{"progress", 250}}},
            {"set_badge_count", 3},
            {"set_badge_count", nullptr},
            {"set_effects", {{"effects", {"sidebar", "acrylic", "mica"}}}},
            {"set_effects", nullptr},
-           {"set_shadow", false},
-           {"set_content_protected", true}}) {
+           {"set_shadow", false}}) {
     SCOPED_TRACE(command);
     expect_ok(h.call(view, command, {{"value", value}}), "null");
   }
@@ -336,7 +350,11 @@ TEST(WindowGroup, IconsComeFromTheCallersImagesAndMustBeWholePixels) {
                    {{"value", {{"rgba", json::array({9, 9, 9, 9})}, {"width", 1}, {"height", 1}}}}),
             "null");
   EXPECT_EQ(main.state().icon->rgba, (platform::Bytes{9, 9, 9, 9}));
+  expect_ok(h.call(view, "set_overlay_icon", {{"value", json::parse(made->body)}}), "null");
+  ASSERT_TRUE(main.state().overlay);
+  EXPECT_EQ(main.state().overlay->rgba, (platform::Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
   expect_ok(h.call(view, "set_overlay_icon", {{"value", nullptr}}), "null");
+  EXPECT_FALSE(main.state().overlay);
 
   const std::string mismatch = "data did not match any variant of untagged enum JsImage";
   const struct {
