@@ -46,3 +46,48 @@ set_tests_properties(windows_executable_image windows_executable_resources
   PROPERTIES LABELS windows-executable TIMEOUT 60)
 set_tests_properties(windows_executable_missing_runtime PROPERTIES
   LABELS windows-executable TIMEOUT 240)
+
+# Microsoft's WebView2Loader.dll (the SDK in the build) beside the executable, with its licence
+# and notices, as the installers ship them: the missing-runtime run above goes through it.
+foreach(pair IN ITEMS "WebView2Loader.dll|${OVU_WEBVIEW2_LOADER}"
+    "WebView2-LICENSE.txt|${OVU_WEBVIEW2_LICENSE}" "WebView2-NOTICE.txt|${OVU_WEBVIEW2_NOTICE}")
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 name)
+  list(GET pair 1 source)
+  add_test(NAME "windows_executable_beside_${name}"
+    COMMAND "${CMAKE_COMMAND}" -E compare_files "${source}"
+    "$<TARGET_FILE_DIR:ovu-pro-desktop>/${name}")
+  set_tests_properties("windows_executable_beside_${name}" PROPERTIES
+    LABELS windows-executable TIMEOUT 60)
+endforeach()
+
+# The real loader beside a program of its own, in a prefix without a runtime.
+add_executable(ovu_win32_real_loader_tests real_loader_test.cpp)
+set_target_properties(ovu_win32_real_loader_tests PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/real-loader-check")
+target_compile_options(ovu_win32_real_loader_tests PRIVATE ${OVU_WARNINGS})
+target_link_libraries(ovu_win32_real_loader_tests PRIVATE ovu_platform_win32 GTest::gtest_main)
+ovu_webview2_beside(ovu_win32_real_loader_tests)
+add_test(NAME windows_real_loader COMMAND ovu_win32_real_loader_tests --gtest_brief=1)
+set_tests_properties(windows_real_loader PROPERTIES LABELS windows-executable TIMEOUT 120)
+
+# The environment's creation against a stand-in loader that records what it is given.
+set(environment_check_dir "${CMAKE_CURRENT_BINARY_DIR}/environment-check")
+add_library(ovu_fake_environment_loader SHARED fake_environment_loader.cpp)
+set_target_properties(ovu_fake_environment_loader PROPERTIES
+  OUTPUT_NAME WebView2Loader PREFIX ""
+  RUNTIME_OUTPUT_DIRECTORY "${environment_check_dir}"
+  ARCHIVE_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/fake-environment-loader-import")
+target_compile_options(ovu_fake_environment_loader PRIVATE ${OVU_WARNINGS})
+target_include_directories(ovu_fake_environment_loader SYSTEM PRIVATE
+  ${OVU_WEBVIEW2_INCLUDE_DIRS})
+target_include_directories(ovu_fake_environment_loader PRIVATE "${PROJECT_SOURCE_DIR}")
+target_link_libraries(ovu_fake_environment_loader PRIVATE ole32)
+add_executable(ovu_win32_environment_tests environment_test.cpp)
+set_target_properties(ovu_win32_environment_tests PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY "${environment_check_dir}")
+target_compile_options(ovu_win32_environment_tests PRIVATE ${OVU_WARNINGS})
+target_link_libraries(ovu_win32_environment_tests PRIVATE ovu_platform_win32 GTest::gtest_main)
+add_dependencies(ovu_win32_environment_tests ovu_fake_environment_loader)
+add_test(NAME windows_environment COMMAND ovu_win32_environment_tests --gtest_brief=1)
+set_tests_properties(windows_environment PROPERTIES LABELS windows-backend TIMEOUT 120)
