@@ -55,10 +55,10 @@ function(ovu_restore_webview2_sdk)
   set(command "${OVU_DOTNET}" restore "${project}" --packages "${ovu_webview2_packages}")
   list(JOIN command " " command_text)
   message(STATUS "Restoring the WebView2 SDK ${OVU_WEBVIEW2_SDK_VERSION}: ${command_text}")
-  # dotnet's home, first-run marker and HTTP cache stay in the build tree, and it sends nothing.
+  # The package and NuGet's HTTP cache stay in the build tree, and dotnet sends nothing. Its
+  # home stays the user's, so the package sources configured there (a mirror, say) apply.
   execute_process(
     COMMAND "${CMAKE_COMMAND}" -E env
-      "DOTNET_CLI_HOME=${ovu_webview2_restore_dir}/home"
       "NUGET_PACKAGES=${ovu_webview2_packages}"
       "NUGET_HTTP_CACHE_PATH=${ovu_webview2_restore_dir}/http-cache"
       DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1
