@@ -23,5 +23,6 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 find_program(OVU_WINE wine)
 if(OVU_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${OVU_WINE}")
+  # Through a wrapper that keeps Wine's own processes off CTest's pipes.
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../scripts/lib/wine-run")
 endif()

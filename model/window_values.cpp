@@ -123,13 +123,13 @@ double clamp_to(double value, double low, double high) {
 
 std::uint32_t physical_length(double logical, double scale) {
   return static_cast<std::uint32_t>(
-      std::lround(clamp_to(logical * scale, 0, std::numeric_limits<std::uint32_t>::max())));
+      std::llround(clamp_to(logical * scale, 0, std::numeric_limits<std::uint32_t>::max())));
 }
 
 std::int32_t physical_coordinate(double logical, double scale) {
   return static_cast<std::int32_t>(
-      std::lround(clamp_to(logical * scale, std::numeric_limits<std::int32_t>::min(),
-                           std::numeric_limits<std::int32_t>::max())));
+      std::llround(clamp_to(logical * scale, std::numeric_limits<std::int32_t>::min(),
+                            std::numeric_limits<std::int32_t>::max())));
 }
 
 }  // namespace

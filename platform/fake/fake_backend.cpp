@@ -128,7 +128,7 @@ void FakeWebView::close() {
 
 namespace {
 std::uint32_t physical(double logical, double scale) {
-  return static_cast<std::uint32_t>(std::lround(std::max(0.0, logical) * scale));
+  return static_cast<std::uint32_t>(std::llround(std::max(0.0, logical) * scale));
 }
 }  // namespace
 
