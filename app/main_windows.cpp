@@ -1,6 +1,6 @@
 // The process entry of the Ovu PRO desktop shell on Windows (Win32 + WebView2). A GUI-subsystem
 // program: no console window, and a fatal report goes to whatever standard error the parent
-// handed over.
+// handed over (Wine hands over the Unix one: `wine ovu-pro-desktop.exe 2>file` captures it).
 
 #include <windows.h>
 

@@ -15,8 +15,10 @@ fail-fast status and the setup failure on standard error.
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 
 import windows_resources_test  # pefile's loading, shared
 
@@ -69,40 +71,54 @@ def check_image(exe):
     print(f"size: {os.path.getsize(exe)} bytes")
 
 
-def run_once(exe, reader, wine, how):
+def run_once(exe, reader, wine, how, scratch):
     """Starts the reader, then the program. Returns (reader's report, program's status, its
     standard error), or None when either failed (recorded)."""
     environment = dict(os.environ, WINEDEBUG="-all")  # Wine's own messages stay off stderr
     name = os.path.basename(exe)
+    # Files, not pipes: Wine's system processes (services.exe and the like), started on demand
+    # by whichever program needs them first, inherit that program's standard handles and keep
+    # them open long after it ended, so a pipe would not see its end.
+    outputs = {key: open(os.path.join(scratch, f"{how}-{key}"), "w+b")
+               for key in ("report", "reader-errors", "stderr")}
     watcher = subprocess.Popen([wine, reader, name, str(TIMEOUT - 10), how], env=environment,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                               stdin=subprocess.DEVNULL, stdout=outputs["report"],
+                               stderr=outputs["reader-errors"])
     program = subprocess.Popen([wine, exe], env=environment, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                               stdout=subprocess.DEVNULL, stderr=outputs["stderr"])
     try:
         # The reader ends first: it waits for the dialog, dismisses it and waits for the end.
-        report, reader_errors = watcher.communicate(timeout=TIMEOUT)
-        _, stderr = program.communicate(timeout=30)
+        watcher.wait(timeout=TIMEOUT)
+        program.wait(timeout=30)
     except subprocess.TimeoutExpired:
         # Ending `wine` ends the Windows process it runs.
         program.kill()
         watcher.kill()
-        program.communicate()
-        report, reader_errors = watcher.communicate()
-        check(False, f"{how}: the program or the reader did not end in time "
-                     f"(reader: {report.strip()} {reader_errors.strip()})")
+        program.wait()
+        watcher.wait()
+    texts = {}
+    for key, output in outputs.items():
+        output.seek(0)
+        texts[key] = output.read().decode("utf-8", "replace")
+        output.close()
+    if not check(program.returncode is not None and watcher.returncode is not None,
+                 f"{how}: the program or the reader did not end in time "
+                 f"(reader: {texts['report'].strip()} {texts['reader-errors'].strip()})"):
         return None
     if not check(watcher.returncode == 0,
-                 f"{how}: the reader failed ({watcher.returncode}): {reader_errors.strip()}"):
+                 f"{how}: the reader failed ({watcher.returncode}): "
+                 f"{texts['reader-errors'].strip()}"):
         return None
-    return json.loads(report), program.returncode, stderr
+    return json.loads(texts["report"]), program.returncode, texts["stderr"]
 
 
 def check_missing_runtime(exe, reader, wine):
     for variable in ("WINEPREFIX", "DISPLAY"):
         if not os.environ.get(variable):
             sys.exit(f"{variable} is not set: run this through scripts/test --windows")
+    scratch = tempfile.mkdtemp(prefix="ovu-missing-runtime-")
     for how in ("ok", "close"):
-        outcome = run_once(exe, reader, wine, how)
+        outcome = run_once(exe, reader, wine, how, scratch)
         if outcome is None:
             continue
         dialog, status, stderr = outcome
@@ -123,9 +139,9 @@ def check_missing_runtime(exe, reader, wine):
               f"expected {FAIL_FAST_STATUS:#x}")
         # wine's own status is the low byte of the Windows one: 9 for 0xC0000409.
         check(status == FAIL_FAST_STATUS & 0xFF, f"{how}: wine ended with {status}, expected 9")
-        text = stderr.decode("utf-8", "replace")
-        check(REPORT.match(text), f"{how}: standard error {text!r}")
-        print(f"{how}: wine status {status}, standard error {text!r}")
+        check(REPORT.match(stderr), f"{how}: standard error {stderr!r}")
+        print(f"{how}: wine status {status}, standard error {stderr!r}")
+    shutil.rmtree(scratch)
 
 
 def main():
