@@ -20,6 +20,11 @@ ovu_wine_start() {
     cat "$prefix.log" >&2
     return 1
   fi
+  # A program that crashes ends with its exception's status once Wine's crash debugger has
+  # written its report, as on an unattended Windows machine, instead of waiting on a display
+  # for someone to close the debugger's dialog.
+  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+    >>"$prefix.log" 2>&1
   # wineboot returns while the prefix's services still write the registry.
   wineserver -w
   wineserver -p
