@@ -107,24 +107,6 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
 };
 #pragma GCC diagnostic pop
 
-// The executable's own folder, with its trailing separator; empty when Windows cannot say.
-std::wstring executable_folder() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length =
-        ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return {};
-    if (length < path.size()) {
-      path.resize(length);
-      break;
-    }
-    if (path.size() >= 32768) return {};
-    path.resize(path.size() * 2);
-  }
-  const auto separator = path.find_last_of(L"\\/");
-  return separator == std::wstring::npos ? std::wstring{} : path.substr(0, separator + 1);
-}
-
 }  // namespace
 
 std::wstring sdk_target_runtime_version() {

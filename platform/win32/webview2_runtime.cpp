@@ -20,25 +20,6 @@ Function find_function(HMODULE library, const char* name) {
   return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(::GetProcAddress(library, name)));
 }
 
-// The executable's own folder, with its trailing separator; empty when Windows cannot say.
-std::wstring executable_folder() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length =
-        ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return {};
-    // A path that filled the buffer may have been cut short: ask again with more room.
-    if (length < path.size()) {
-      path.resize(length);
-      break;
-    }
-    if (path.size() >= 32768) return {};
-    path.resize(path.size() * 2);
-  }
-  const auto separator = path.find_last_of(L"\\/");
-  return separator == std::wstring::npos ? std::wstring{} : path.substr(0, separator + 1);
-}
-
 using GetVersionString = HRESULT(STDAPICALLTYPE*)(PCWSTR browser_executable_folder,
                                                   LPWSTR* version_info);
 using TaskDialogIndirectFunction = HRESULT(WINAPI*)(const TASKDIALOGCONFIG* config, int* button,
@@ -66,6 +47,24 @@ std::wstring dialog_text(std::wstring_view address) {
 }
 
 }  // namespace
+
+std::wstring executable_folder() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    // A path that filled the buffer may have been cut short: ask again with more room.
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    if (path.size() >= 32768) return {};
+    path.resize(path.size() * 2);
+  }
+  const auto separator = path.find_last_of(L"\\/");
+  return separator == std::wstring::npos ? std::wstring{} : path.substr(0, separator + 1);
+}
 
 std::optional<std::string> installed_runtime_version() {
   const std::wstring folder = executable_folder();

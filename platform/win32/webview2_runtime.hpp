@@ -30,4 +30,8 @@ void show_missing_runtime_dialog();
 // Whether a link the dialog reports clicked may be opened: only the download page is, exactly.
 bool opens_from_dialog(std::wstring_view target);
 
+// The executable's own folder, with its trailing separator, where the loader must be; empty when
+// Windows cannot say.
+std::wstring executable_folder();
+
 }  // namespace ovu::platform::win32
