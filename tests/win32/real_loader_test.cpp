@@ -15,13 +15,6 @@
 namespace ovu::platform::win32 {
 namespace {
 
-std::wstring own_folder() {
-  wchar_t path[MAX_PATH] = {};
-  const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder(path, length);
-  return folder.substr(0, folder.find_last_of(L'\\') + 1);
-}
-
 template <class Function>
 Function loader_function(HMODULE loader, const char* name) {
   return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(::GetProcAddress(loader, name)));
@@ -29,7 +22,7 @@ Function loader_function(HMODULE loader, const char* name) {
 
 TEST(RealLoader, AnswersThatNoRuntimeIsInstalled) {
   // The SDK's loader, not a stand-in: it has the exports the tests' loaders lack.
-  const std::wstring path = own_folder() + L"WebView2Loader.dll";
+  const std::wstring path = executable_folder() + L"WebView2Loader.dll";
   LibraryHandle loader(::LoadLibraryExW(
       path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR));
   ASSERT_TRUE(loader) << ::GetLastError();

@@ -14,13 +14,6 @@
 namespace ovu::platform::win32 {
 namespace {
 
-std::wstring own_folder() {
-  wchar_t path[MAX_PATH] = {};
-  const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder(path, length);
-  return folder.substr(0, folder.find_last_of(L'\\') + 1);
-}
-
 class RuntimeVersion : public testing::Test {
  protected:
   void SetUp() override { ::DeleteFileW(beside_.c_str()); }
@@ -36,7 +29,7 @@ class RuntimeVersion : public testing::Test {
     ASSERT_TRUE(::CopyFileW(source.c_str(), beside_.c_str(), FALSE)) << ::GetLastError();
   }
 
-  const std::wstring folder_ = own_folder();
+  const std::wstring folder_ = executable_folder();
   const std::wstring beside_ = folder_ + L"WebView2Loader.dll";
 };
 
