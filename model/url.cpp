@@ -82,21 +82,36 @@ std::optional<std::uint16_t> Url::port_or_default() const {
   return default_port(scheme);
 }
 
+// Appended piece by piece: GCC 12's optimiser reports a false overlap (-Wrestrict) for a
+// literal prepended to a temporary string, which breaks release builds with warnings as errors.
 std::string Url::serialize() const {
-  std::string out = scheme + ":";
+  std::string out = scheme;
+  out += ':';
   if (has_host) {
     out += "//";
-    if (!userinfo.empty()) out += userinfo + "@";
+    if (!userinfo.empty()) {
+      out += userinfo;
+      out += '@';
+    }
     out += host;
-    if (port) out += ":" + std::to_string(*port);
+    if (port) {
+      out += ':';
+      out += std::to_string(*port);
+    }
   } else if (path.starts_with("//")) {
     // Written as it stands, the path's empty first segment would read back as a host; a "."
     // segment in front keeps it a path and disappears again when the text is parsed.
     out += "/.";
   }
   out += path;
-  if (query) out += "?" + *query;
-  if (fragment) out += "#" + *fragment;
+  if (query) {
+    out += '?';
+    out += *query;
+  }
+  if (fragment) {
+    out += '#';
+    out += *fragment;
+  }
   return out;
 }
 
