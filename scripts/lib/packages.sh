@@ -20,11 +20,13 @@ OVU_WEBDRIVER_PACKAGES=(webkit2gtk-driver python3-selenium)
 OVU_TEST_TOOL_PACKAGES=(binutils-mingw-w64-x86-64 python3-pefile desktop-file-utils appstream)
 # scripts/test --windows: the MinGW-w64 cross compiler (posix threads) and resource compiler,
 # GoogleTest's sources to build for the target, the host's compiler and libraries for the
-# build-time tools, and Wine to run the tests.
+# build-time tools, and Wine to run the tests; the installers' tools (scripts/package-windows:
+# wixl and msitools for the MSI, makensis for the setup program).
 OVU_WINDOWS_PACKAGES=(
   cmake ninja-build g++ g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest
   nlohmann-json3-dev rapidjson-dev libicu-dev libpng-dev
   wine wine64 python3 python3-pefile
+  wixl msitools nsis
 )
 # scripts/package: CPack's Debian generator takes the dependencies from dpkg-shlibdeps.
 OVU_PACKAGE_PACKAGES=(dpkg-dev file)
