@@ -3,6 +3,7 @@
 
     tests/windows_executable_test.py image <ovu-pro-desktop.exe>
     tests/windows_executable_test.py missing-runtime <ovu-pro-desktop.exe> <dialog_reader.exe> <wine>
+    tests/windows_executable_test.py planted-runtime <ovu-pro-desktop.exe> <wine>
 
 `image` reads the linked program with pefile (Debian: python3-pefile): a 64-bit GUI-subsystem
 program that needs no DLL beside it (the MinGW runtimes are linked in) and loads the WebView2
@@ -10,7 +11,10 @@ loader and the task dialog at run time. `missing-runtime` starts it under Wine, 
 and on the display the environment names (scripts/test --windows sets both; the prefix has no
 WebView2 runtime), once dismissing the dialog with OK and once by closing it: the task dialog
 shows exactly once with its title, icon, text and one OK button; the program then ends with the
-fail-fast status and the setup failure on standard error.
+fail-fast status and the setup failure on standard error. `planted-runtime` registers, for the
+run, a runtime folder where the WebView2 loader looks for one, holding an engine file that is no
+library: the start-up query finds a runtime, so no dialog shows, and creating the environment
+fails with the loader's own error, which the fatal report names.
 """
 import json
 import os
@@ -41,6 +45,13 @@ FAIL_FAST_STATUS = 0xC0000409  # STATUS_STACK_BUFFER_OVERRUN, what __fastfail en
 REPORT = re.compile(
     r"thread 'main' panicked at [^\n]*app/shell\.cpp:[0-9]+:[0-9]+:\n"
     r"Failed to setup app: Could not find the webview runtime, make sure it is installed\n\Z")
+PLANTED_REPORT = re.compile(
+    r"thread 'main' panicked at [^\n]*app/shell\.cpp:[0-9]+:[0-9]+:\n"
+    # ERROR_BAD_EXE_FORMAT: the planted engine file is not a library.
+    r"Failed to setup app: runtime error: cannot create a WebView2 environment \(0x800700C1\)\n")
+# Where the loader looks for an installed runtime per user (measured with the SDK's loader).
+RUNTIME_KEY = (r"HKCU\Software\Microsoft\EdgeUpdate\ClientState"
+               r"\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}")
 TIMEOUT = 90
 
 failures = []
@@ -144,12 +155,51 @@ def check_missing_runtime(exe, reader, wine):
     shutil.rmtree(scratch)
 
 
+def check_planted_runtime(exe, wine):
+    if not os.environ.get("WINEPREFIX"):
+        sys.exit("WINEPREFIX is not set: run this through scripts/test --windows")
+    environment = dict(os.environ, WINEDEBUG="-all")
+    scratch = tempfile.mkdtemp(prefix="ovu-planted-runtime-")
+    runtime = os.path.join(scratch, "121.0.1.2")
+    os.makedirs(os.path.join(runtime, "EBWebView", "x64"))
+    with open(os.path.join(runtime, "EBWebView", "x64", "EmbeddedBrowserWebView.dll"), "wb") as f:
+        f.write(b"not a library")
+    windows_path = "Z:" + runtime.replace("/", "\\")
+
+    def reg(*arguments):
+        subprocess.run([wine, "reg", *arguments], env=environment, check=True,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60)
+
+    reg("add", RUNTIME_KEY, "/v", "EBWebView", "/t", "REG_SZ", "/d", windows_path, "/f")
+    try:
+        with open(os.path.join(scratch, "stderr"), "w+b") as errors:
+            program = subprocess.Popen([wine, exe], env=environment, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=errors)
+            try:
+                status = program.wait(timeout=TIMEOUT)
+            except subprocess.TimeoutExpired:
+                program.kill()
+                program.wait()
+                status = None
+            errors.seek(0)
+            stderr = errors.read().decode("utf-8", "replace")
+    finally:
+        reg("delete", RUNTIME_KEY, "/f")
+    check(status == FAIL_FAST_STATUS & 0xFF, f"wine ended with {status}, expected 9")
+    check(PLANTED_REPORT.match(stderr), f"standard error {stderr!r}")
+    print(f"wine status {status}, standard error {stderr!r}")
+    shutil.rmtree(scratch)
+
+
 def main():
     mode, arguments = sys.argv[1], sys.argv[2:]
     if mode == "image":
         check_image(*arguments)
     elif mode == "missing-runtime":
         check_missing_runtime(*arguments)
+    elif mode == "planted-runtime":
+        check_planted_runtime(*arguments)
     else:
         sys.exit(__doc__)
     for failure in failures:

@@ -9,6 +9,7 @@
 #include "platform/win32/drop_target.hpp"
 #include "platform/win32/monitors.hpp"
 #include "platform/win32/native_menu.hpp"
+#include "platform/win32/native_webview.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace ovu::platform::win32 {
@@ -177,8 +178,10 @@ NativeWindow::~NativeWindow() {
     drop_target_->detach();
   }
   if (cursor_grabbed_) ClipCursor(nullptr);
-  // While the window still exists, so the menus can take their bar off it.
+  // While the window still exists, so the menus can take their bar off it, and the browsers
+  // close while their host window is there.
   menus_.reset();
+  webviews_.clear();
   SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
   // Before the icons it shows go.
   hwnd_.reset();
@@ -211,10 +214,12 @@ LRESULT NativeWindow::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
       break;
     }
     case WM_SIZE:
+      for (auto& webview : webviews_) webview->window_resized();
       report_size();
       if (cursor_grabbed_) apply_cursor_clip();
       return 0;
     case WM_MOVE:
+      for (auto& webview : webviews_) webview->window_moved();
       report_position();
       if (cursor_grabbed_) apply_cursor_clip();
       return 0;
@@ -297,6 +302,8 @@ void NativeWindow::on_destroy(HWND hwnd) {
   events_ = {};
   host_.window_destroyed(*this);
   if (destroyed) destroyed();
+  // The core has let go of the web views; the browsers close with the wrapper.
+  for (auto& webview : webviews_) webview->detach();
 }
 
 void NativeWindow::show_if_wanted() {
@@ -531,8 +538,18 @@ Theme NativeWindow::theme() const {
 }
 
 std::vector<WebView*> NativeWindow::webviews() {
-  // The WebView2 web views come with the next layer of this backend.
-  return {};
+  std::vector<WebView*> out;
+  if (!hwnd_) return out;
+  for (auto& webview : webviews_) out.push_back(webview.get());
+  return out;
+}
+
+void NativeWindow::add_webview(std::unique_ptr<NativeWebView> webview) {
+  webviews_.push_back(std::move(webview));
+}
+
+void NativeWindow::remove_webview(NativeWebView& webview) {
+  std::erase_if(webviews_, [&](const auto& held) { return held.get() == &webview; });
 }
 
 void NativeWindow::close() {

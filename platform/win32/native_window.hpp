@@ -19,6 +19,7 @@
 namespace ovu::platform::win32 {
 
 class DropTarget;
+class NativeWebView;
 class NativeWindow;
 class WindowMenus;  // native_menu.hpp
 
@@ -158,6 +159,9 @@ class NativeWindow final : public Window {
   void silence() { events_ = {}; }
   // The dots per inch the window is drawn at (96 is a scale factor of 1).
   UINT dpi() const;
+  // The window's web views, which it owns; removing one frees it.
+  void add_webview(std::unique_ptr<NativeWebView> webview);
+  void remove_webview(NativeWebView& webview);
 
  private:
   NativeWindow(WindowHost& host, const WindowOptions& options, WindowEvents events);
@@ -236,6 +240,7 @@ class NativeWindow final : public Window {
 
   ComPtr<DropTarget> drop_target_;
   std::unique_ptr<WindowMenus> menus_;
+  std::vector<std::unique_ptr<NativeWebView>> webviews_;
 };
 
 }  // namespace ovu::platform::win32

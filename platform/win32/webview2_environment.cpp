@@ -137,28 +137,33 @@ Result<WebView2Loader> WebView2Loader::load() {
   return WebView2Loader(std::move(library), create);
 }
 
-Status WebView2Loader::create_environment(
-    const std::wstring& data_folder, ICoreWebView2EnvironmentOptions* options,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
-  // The runtime creates only the last level of the folder itself.
-  std::error_code failure;
-  std::filesystem::create_directories(std::filesystem::path(data_folder), failure);
-  if (failure) {
-    return error("runtime error: cannot create the data folder " + narrow(data_folder) + ": " +
-                 failure.message());
-  }
-  const HRESULT result = create_(nullptr, data_folder.c_str(), options, handler);
-  if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
-    return error(std::string(kMissingRuntimeError));
+std::string environment_error(HRESULT result, const std::wstring& data_folder) {
+  if (SUCCEEDED(result)) return {};
+  if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return std::string(kMissingRuntimeError);
   // Another process of this runtime already runs on the folder with other options; retrying
   // cannot succeed while it lives.
   if (result == HRESULT_FROM_WIN32(ERROR_INVALID_STATE)) {
-    return error("runtime error: the data folder " + narrow(data_folder) +
-                 " is in use by a browser started with other options");
+    return "runtime error: the data folder " + narrow(data_folder) +
+           " is in use by a browser started with other options";
   }
-  if (FAILED(result))
-    return error("runtime error: cannot create a WebView2 environment (" + hresult_text(result) +
-                 ")");
+  return "runtime error: cannot create a WebView2 environment (" + hresult_text(result) + ")";
+}
+
+Status WebView2Loader::create_environment(
+    const std::wstring& data_folder, ICoreWebView2EnvironmentOptions* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  if (!data_folder.empty()) {
+    // The runtime creates only the last level of the folder itself.
+    std::error_code failure;
+    std::filesystem::create_directories(std::filesystem::path(data_folder), failure);
+    if (failure) {
+      return error("runtime error: cannot create the data folder " + narrow(data_folder) + ": " +
+                   failure.message());
+    }
+  }
+  const HRESULT result =
+      create_(nullptr, data_folder.empty() ? nullptr : data_folder.c_str(), options, handler);
+  if (auto failed = environment_error(result, data_folder); !failed.empty()) return error(failed);
   return ok_status();
 }
 

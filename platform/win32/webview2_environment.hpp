@@ -32,15 +32,20 @@ struct EnvironmentSettings {
 ComPtr<ICoreWebView2EnvironmentOptions> make_environment_options(
     const EnvironmentSettings& settings);
 
+// What went wrong, for a failure `result` of the environment's creation on `data_folder`; empty
+// for success.
+std::string environment_error(HRESULT result, const std::wstring& data_folder);
+
 // WebView2Loader.dll, loaded from the executable's folder only. It stays loaded as long as this
 // object lives: the handler given to create_environment is called from its code.
 class WebView2Loader {
  public:
   static Result<WebView2Loader> load();
 
-  // Creates the data folder (with its parents) and asks the loader for an environment of the
-  // installed runtime on it. The handler runs later, on this thread's message loop; an error
-  // here means it never will. Main thread, after CoInitializeEx(COINIT_APARTMENTTHREADED).
+  // Creates the data folder (with its parents; empty: none, the runtime's default) and asks the
+  // loader for an environment of the installed runtime on it. The handler runs later, on this
+  // thread's message loop; an error here means it never will. Main thread, after
+  // CoInitializeEx(COINIT_APARTMENTTHREADED).
   Status create_environment(const std::wstring& data_folder,
                             ICoreWebView2EnvironmentOptions* options,
                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);

@@ -10,9 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/win32/com_callback.hpp"
 #include "platform/win32/directories.hpp"
 #include "platform/win32/monitors.hpp"
+#include "platform/win32/native_webview.hpp"
 #include "platform/win32/native_window.hpp"
+#include "platform/win32/webview2_environment.hpp"
 #include "platform/win32/webview2_runtime.hpp"
 #include "platform/win32/wide.hpp"
 
@@ -27,18 +30,6 @@ std::string hresult_text(HRESULT hr) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
   return text;
-}
-
-// Drains the main queue. A modal loop of Windows' own (a menu, a dialog, the user moving the
-// window) dispatches posted messages too, so work from other threads is not held up by one.
-LRESULT CALLBACK queue_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == kWakeMessage) {
-    if (auto* queue = reinterpret_cast<MainQueue*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))) {
-      queue->run_pending();
-    }
-    return 0;
-  }
-  return DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
 // A window class registered for the backend's life. One the process already has (a second
@@ -101,7 +92,7 @@ class OleApartment {
   bool started_ = false;
 };
 
-class NativeBackend final : public Backend, public WindowHost {
+class NativeBackend final : public Backend, public WindowHost, public WebViewHost {
  public:
   explicit NativeBackend(bool automation) : automation_(automation) {}
 
@@ -115,7 +106,8 @@ class NativeBackend final : public Backend, public WindowHost {
         !made) {
       return made;
     }
-    if (auto made = queue_class_.register_class(name + L".queue", &queue_proc, 0); !made) {
+    if (auto made = queue_class_.register_class(name + L".queue", &NativeBackend::queue_proc, 0);
+        !made) {
       return made;
     }
     queue_window_.reset(CreateWindowExW(0, queue_class_.name().c_str(), L"", 0, 0, 0, 0, 0,
@@ -130,7 +122,7 @@ class NativeBackend final : public Backend, public WindowHost {
                                            // Any thread may post to a window of another.
                                            PostMessageW(target, kWakeMessage, 0, 0);
                                          });
-    SetWindowLongPtrW(target, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(queue_.get()));
+    SetWindowLongPtrW(target, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     // Asked once: the answer decides for the whole run whether web views can be made.
     runtime_version_ = installed_runtime_version();
     return ok_status();
@@ -198,19 +190,27 @@ class NativeBackend final : public Backend, public WindowHost {
     return static_cast<Window*>(window);
   }
 
-  Result<WebView*> create_webview(Window& window, WebViewSpec) override {
+  Result<WebView*> create_webview(Window& window, WebViewSpec spec) override {
     OVU_ASSERT_MAIN_THREAD(*queue_);
     auto it = std::find_if(windows_.begin(), windows_.end(),
                            [&](const auto& w) { return w.get() == &window; });
     if (it == windows_.end()) return error("window not found");
+    NativeWindow* native = it->get();
     // Not shown behind the dialog below, nor empty after a failure.
-    std::erase(pending_show_, it->get());
+    std::erase(pending_show_, native);
     if (!runtime_version_) {
       show_missing_runtime_dialog();
       return error(std::string(kMissingRuntimeError));
     }
-    return error("runtime error: this build cannot host WebView2 web views yet (runtime " +
-                 *runtime_version_ + " found)");
+    auto environment = environment_for(spec);
+    if (!environment) return Error{environment.error()};
+    auto made =
+        NativeWebView::create(*this, *native, environment->get(), std::move(spec), automation_);
+    if (!made) return Error{made.error()};
+    NativeWebView* webview = made->get();
+    native->add_webview(std::move(*made));
+    native->show_if_wanted();
+    return static_cast<WebView*>(webview);
   }
 
   std::vector<Window*> windows() override {
@@ -245,8 +245,32 @@ class NativeBackend final : public Backend, public WindowHost {
   const DirectorySource& directories() const override { return directories_; }
 
  private:
-  // ---- WindowHost
+  // ---- WindowHost, WebViewHost
   MainQueue& queue() override { return *queue_; }
+
+  // WebView2 answers through the message loop. The main queue waits meanwhile: its tasks were
+  // sent after the one waiting here and must not run before it has finished.
+  Status wait_for(const std::function<bool()>& done, std::string_view what) override {
+    ++queue_holds_;
+    Status outcome = ok_status();
+    MSG msg{};
+    while (!done()) {
+      const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+      if (got == 0) {
+        // The outer loop must see the quit too.
+        PostQuitMessage(static_cast<int>(msg.wParam));
+        outcome =
+            error("runtime error: the shell is ending while waiting for " + std::string(what));
+        break;
+      }
+      if (got == -1) break;
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    if (--queue_holds_ == 0 && std::exchange(wake_missed_, false))
+      PostMessageW(queue_window_.get(), kWakeMessage, 0, 0);
+    return outcome;
+  }
 
   const std::wstring& window_class() const override { return window_class_.name(); }
 
@@ -278,6 +302,61 @@ class NativeBackend final : public Backend, public WindowHost {
     window->show_if_wanted();
   }
 
+  // Drains the main queue, unless a wait for WebView2 holds it. A modal loop of Windows' own (a
+  // menu, a dialog, the user moving the window) dispatches posted messages too, so work from
+  // other threads is not held up by one.
+  static LRESULT CALLBACK queue_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message != kWakeMessage) return DefWindowProcW(hwnd, message, wparam, lparam);
+    auto* backend = reinterpret_cast<NativeBackend*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (backend == nullptr) return 0;
+    if (backend->queue_holds_ > 0) {
+      backend->wake_missed_ = true;
+    } else {
+      backend->queue_->run_pending();
+    }
+    return 0;
+  }
+
+  // The environment for the spec's data folder and browser arguments, made on first use. Web
+  // views that differ in either never share one, so a web view with its own proxy or
+  // arguments never changes another's.
+  Result<ComPtr<ICoreWebView2Environment>> environment_for(const WebViewSpec& spec) {
+    const std::wstring folder = spec.data_directory ? widen(*spec.data_directory) : L"";
+    const std::wstring arguments = widen(spec.browser_args);
+    for (const auto& known : environments_) {
+      if (known.folder == folder && known.arguments == arguments) return known.environment;
+    }
+    if (!loader_) {
+      auto loaded = WebView2Loader::load();
+      if (!loaded) return Error{loaded.error()};
+      loader_.emplace(std::move(*loaded));
+    }
+    auto creation =
+        std::make_shared<std::pair<std::optional<HRESULT>, ComPtr<ICoreWebView2Environment>>>();
+    auto completed = callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+        [creation](HRESULT result, ICoreWebView2Environment* environment) {
+          if (creation->first) return S_OK;
+          creation->first = result;
+          creation->second = ComPtr<ICoreWebView2Environment>::ref(environment);
+          return S_OK;
+        });
+    const auto options = make_environment_options({spec.browser_args, "", false});
+    if (auto asked = loader_->create_environment(folder, options.get(), completed.get()); !asked)
+      return Error{asked.error()};
+    if (auto waited =
+            wait_for([&] { return creation->first.has_value(); }, "the WebView2 environment");
+        !waited) {
+      return Error{waited.error()};
+    }
+    if (auto failed = environment_error(*creation->first, folder);
+        !failed.empty() || !creation->second) {
+      return error(failed.empty() ? "runtime error: WebView2 made no environment" : failed);
+    }
+    environments_.push_back({folder, arguments, creation->second});
+    return creation->second;
+  }
+
   // Keys go to the menus' accelerators of the window they were typed in (the message's own
   // window may be a child, such as a web view's host) before anything else sees them.
   bool offer_to_accelerators(MSG& msg) {
@@ -297,6 +376,16 @@ class NativeBackend final : public Backend, public WindowHost {
   std::shared_ptr<MainQueue> queue_;
   bool automation_ = false;
   std::optional<std::string> runtime_version_;
+  // Loaded with the first web view, and kept: the environments run code of it.
+  std::optional<WebView2Loader> loader_;
+  struct KnownEnvironment {
+    std::wstring folder;
+    std::wstring arguments;
+    ComPtr<ICoreWebView2Environment> environment;
+  };
+  std::vector<KnownEnvironment> environments_;
+  int queue_holds_ = 0;
+  bool wake_missed_ = false;
   bool running_ = false;
   bool quit_requested_ = false;
   int exit_code_ = 0;

@@ -58,6 +58,13 @@ class ComPtr {
       object_->QueryInterface(__uuidof(U), reinterpret_cast<void**>(other.put()));
     return other;
   }
+  // The same, for interfaces whose IID the compiler does not know (WebView2's): `iid` is U's.
+  template <class U>
+  ComPtr<U> as(REFIID iid) const {
+    ComPtr<U> other;
+    if (object_ != nullptr) object_->QueryInterface(iid, reinterpret_cast<void**>(other.put()));
+    return other;
+  }
 
  private:
   T* object_ = nullptr;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/win32/native_menu.hpp"
+#include "platform/win32/native_webview.hpp"
 #include "platform/win32/native_window.hpp"
 #include "platform/win32/wide.hpp"
 
@@ -264,10 +265,14 @@ void NativeWindow::popup_menu(std::shared_ptr<MenuNode> menu, std::optional<Phys
   menus_->popup(std::move(menu), at);
 }
 
-void NativeWindow::edit(EditCommand) {
+void NativeWindow::edit(EditCommand command) {
   OVU_ASSERT_MAIN_THREAD(host_.queue());
-  // The editing commands go to the focused web view, and this backend has no web views yet:
-  // there is nothing to edit.
+  for (auto& webview : webviews_) {
+    if (webview->has_focus()) {
+      webview->edit(command);
+      return;
+    }
+  }
 }
 
 void NativeWindow::show_about(const AboutDialog& about) {

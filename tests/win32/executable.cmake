@@ -46,6 +46,13 @@ set_tests_properties(windows_executable_image windows_executable_resources
   PROPERTIES LABELS windows-executable TIMEOUT 60)
 set_tests_properties(windows_executable_missing_runtime PROPERTIES
   LABELS windows-executable TIMEOUT 240)
+# The program run with a broken runtime registered where the loader looks for one.
+add_test(NAME windows_executable_planted_runtime
+  COMMAND "${OVU_SYSTEM_PYTHON}" "${executable_test}" planted-runtime
+  $<TARGET_FILE:ovu-pro-desktop> "${OVU_WINE}")
+set_tests_properties(windows_executable_planted_runtime PROPERTIES
+  LABELS windows-executable TIMEOUT 180)
+
 
 # Microsoft's WebView2Loader.dll (the SDK in the build) beside the executable, with its licence
 # and notices, as the installers ship them: the missing-runtime run above goes through it.
@@ -91,3 +98,8 @@ target_link_libraries(ovu_win32_environment_tests PRIVATE ovu_platform_win32 GTe
 add_dependencies(ovu_win32_environment_tests ovu_fake_environment_loader)
 add_test(NAME windows_environment COMMAND ovu_win32_environment_tests --gtest_brief=1)
 set_tests_properties(windows_environment PROPERTIES LABELS windows-backend TIMEOUT 120)
+
+# The planted runtime is registered in the run's prefix for everyone: the tests that must find
+# none wait for it to go.
+set_property(TEST windows_executable_missing_runtime windows_executable_planted_runtime
+  windows_real_loader APPEND PROPERTY RESOURCE_LOCK wine_runtime_registry)
