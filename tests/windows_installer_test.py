@@ -28,6 +28,9 @@ DOWNLOAD_URL = "https://developer.microsoft.com/en-us/microsoft-edge/webview2/"
 PROGRAM_FILES = ["ovu-pro-desktop.exe", "WebView2Loader.dll", "LICENSE.txt",
                  "THIRD-PARTY-NOTICES.txt", "WebView2-LICENSE.txt", "WebView2-NOTICE.txt"]
 UNINSTALL_KEY = r"Software\Microsoft\Windows\CurrentVersion\Uninstall"
+# Where Microsoft's installer records a per-machine WebView2 runtime on 64-bit Windows.
+WEBVIEW2_MACHINE_KEY = (r"HKLM\SOFTWARE\WOW6432Node\Microsoft\EdgeUpdate\Clients"
+                        r"\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}")
 STEP_TIMEOUT = 120
 
 failures = []
@@ -220,6 +223,11 @@ class Prefix:
         self.environment = dict(os.environ, WINEPREFIX=str(folder), WINEARCH="win64",
                                 WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
         self.environment.pop("WINESERVER", None)
+        # Silent installs open no window, and without a display nothing of this prefix (not
+        # even wineboot's progress window) can take the focus from the tests that type into
+        # their windows on the run's display meanwhile.
+        for variable in ("DISPLAY", "WAYLAND_DISPLAY"):
+            self.environment.pop(variable, None)
 
     def run(self, *args):
         """Runs a program under Wine and waits until everything it started has ended (an NSIS
@@ -336,7 +344,7 @@ def digest(path):
 
 def make_data_folder(prefix, identifier):
     """The user's data folder as the program leaves it: the web view's profile below
-    <LocalAppData>\\<identifier>. Returns {path: bytes}."""
+    <LocalAppData>\\<identifier>. Returns the folder and {path: bytes}."""
     folder = prefix.user / "AppData/Local" / identifier
     contents = {
         folder / "EBWebView/Default/Cookies": os.urandom(4096),
@@ -345,14 +353,14 @@ def make_data_folder(prefix, identifier):
     for path, data in contents.items():
         path.parent.mkdir(parents=True, exist_ok=True)
         path.write_bytes(data)
-    return contents
+    return folder, contents
 
 
-def check_data_folder(contents, when):
+def check_data_folder(data, when):
+    folder, contents = data
     for path, data in contents.items():
         check(path.is_file() and path.read_bytes() == data,
               f"{when}: the data folder's {path.name} is gone or changed")
-    folder = next(iter(contents)).parents[2]
     present = sorted(str(p.relative_to(folder)) for p in folder.rglob("*") if p.is_file())
     check(present == sorted(str(p.relative_to(folder)) for p in contents),
           f"{when}: the data folder holds {present}")
@@ -372,8 +380,7 @@ def parse_shortcut(data):
         info = data[offset:offset + size]
         base = int.from_bytes(info[16:20], "little")
         if int.from_bytes(info[8:12], "little") & 0x1 and base:
-            target = info[base:info.index(b"\0", base)].decode("mbcs" if os.name == "nt"
-                                                                else "latin-1")
+            target = info[base:info.index(b"\0", base)].decode("latin-1")
         offset += size
     strings = []
     unicode = bool(flags & 0x80)
@@ -479,7 +486,7 @@ class Installation:
         present = [path for path in self.shortcuts if path.exists()]
         return present[0] if present else self.shortcuts[0]
 
-    def check_installed(self, version, installed_executable, log):
+    def check_installed(self, version, installed_executable, log, runtime_recorded=False):
         name = f"{self.kind} {version}"
         folder = self.program_folder
         present = sorted(p.name for p in folder.iterdir()) if folder.is_dir() else []
@@ -500,7 +507,7 @@ class Installation:
         if notices.is_file():
             text = notices.read_text(encoding="utf-8")
             for needed in ["nlohmann/json", "Niels Lohmann", "RapidJSON", "Milo Yip",
-                           "WebView2Loader.dll", "Permission is hereby granted"]:
+                           "Unicode, Inc.", "WebView2Loader.dll", "Permission is hereby granted"]:
                 check(needed in text, f"{name}: the third-party notices lack {needed!r}")
             loader_license = pathlib.Path(self.inputs["webview2_license"]).read_text(
                 encoding="utf-8-sig").strip().splitlines()[-1].strip()
@@ -539,11 +546,14 @@ class Installation:
             check(len(icons) == 1 and icons[0].read_bytes() == icon_file,
                   f"{name}: the product icon kept by Windows Installer: {icons}")
             # In a silent installation the warning about the missing runtime reaches the log
-            # only (Wine's log is 8-bit text, Windows' may be UTF-16).
+            # only (Wine's log is 8-bit text, Windows' may be UTF-16). (The setup program's
+            # silent installation writes no log: its warning is not read back here.)
             raw = log.read_bytes() if log.is_file() else b""
             text = raw.decode("utf-16") if raw.startswith(b"\xff\xfe") else raw.decode("latin-1")
-            check(DOWNLOAD_URL in text and "WebView2 Runtime" in text,
-                  f"{name}: the log lacks the missing-runtime warning with {DOWNLOAD_URL}")
+            warned = DOWNLOAD_URL in text and "WebView2 Runtime" in text
+            check(warned != runtime_recorded, f"{name}: the log " + (
+                "warns of a missing runtime although one is recorded" if runtime_recorded else
+                f"lacks the missing-runtime warning with {DOWNLOAD_URL}"))
         for field, value in want.items():
             check(entry.get(field) == value,
                   f"{name}: the entry's {field} is {entry.get(field)!r}, expected {value!r}")
@@ -599,9 +609,13 @@ def main():
             changes = differences(installed, snapshot(prefix), ignore=SOURCE_RECORDS)
             check(not changes, f"installing {what} changed:\n  " + "\n  ".join(changes))
 
+        # The upgrade meets a machine with a WebView2 runtime recorded: no warning then.
+        check(prefix.run("reg", "add", WEBVIEW2_MACHINE_KEY, "/v", "pv", "/t", "REG_SZ", "/d",
+                         "120.0.2210.91", "/f") == 0, "the runtime's record could not be made")
         status = installation.install(upgrade, logs / "upgrade.log")
         check(status == 0, f"upgrading to {higher} ended with {status}")
-        entry = installation.check_installed(higher, packaged, logs / "upgrade.log")
+        entry = installation.check_installed(higher, packaged, logs / "upgrade.log",
+                                             runtime_recorded=True)
         check_data_folder(data, "after upgrade")
         upgraded = snapshot(prefix)
 
@@ -611,6 +625,8 @@ def main():
         changes = differences(upgraded, snapshot(prefix))
         check(not changes, "a refused downgrade changed:\n  " + "\n  ".join(changes))
 
+        check(prefix.run("reg", "delete", WEBVIEW2_MACHINE_KEY.rsplit("\\", 2)[0], "/f") == 0,
+              "the runtime's record could not be deleted")
         if entry is not None:
             status = installation.remove(entry)
             check(status == 0, f"removal ended with {status}")
