@@ -145,8 +145,11 @@ Status Bridge::prepare_webview(platform::WebViewSpec& spec, std::string_view win
   spec.on_document_committed = [weak, ref,
                                 next = std::move(spec.on_document_committed)](std::string url) {
     ref->document_committed();
-    // Parked data belongs to the document it was sent to.
-    if (auto live = weak.lock()) live->services.channel_data->drop(ref->id());
+    // Parked data and page listeners belong to the document that made them.
+    if (auto live = weak.lock()) {
+      live->services.channel_data->drop(ref->id());
+      live->services.events->document_committed(*ref);
+    }
     if (next) next(std::move(url));
   };
   spec.on_closed = [weak, ref] {

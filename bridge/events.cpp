@@ -188,20 +188,33 @@ void Events::detach(const WebViewRef& webview) {
   std::lock_guard lock(mutex_);
   auto it = webviews_.find(webview.label());
   if (it == webviews_.end()) return;
-  // A later web view may have taken the label already.
+  // A later web view may have taken the label already, and its listeners with it.
   auto current = it->second.lock();
-  if (!current || current.get() == &webview) webviews_.erase(it);
+  if (!current || current.get() == &webview) {
+    webviews_.erase(it);
+    pages_.erase(webview.label());
+  }
+}
+
+void Events::document_committed(const WebViewRef& webview) {
+  std::lock_guard lock(mutex_);
+  auto it = webviews_.find(webview.label());
+  if (it == webviews_.end() || it->second.lock().get() != &webview) return;
+  pages_.erase(webview.label());
 }
 
 Result<std::uint32_t> Events::listen(const std::shared_ptr<WebViewRef>& webview,
                                      const std::string& event, const EventTarget& target,
                                      std::uint32_t handler) {
   const std::uint32_t id = next_id();
+  const std::uint64_t document = webview->document();
   if (auto evaluated = webview->evaluate(listen_script(event, id, target, handler)); !evaluated) {
     return error(evaluated.error());
   }
   std::lock_guard lock(mutex_);
-  pages_[webview->label()][event][id] = target;
+  // A commit counts the document up before it clears the table under this lock, so either the
+  // entry is made before the clearing or it is not made at all.
+  if (webview->document() == document) pages_[webview->label()][event][id] = target;
   return id;
 }
 

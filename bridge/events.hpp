@@ -78,11 +78,18 @@ class Events {
   // Shared with the shell's listeners; starts at 0.
   std::uint32_t next_id() { return next_id_.fetch_add(1, std::memory_order_relaxed); }
 
-  // Web views events can be delivered to, by label.
+  // Web views events can be delivered to, by label. A web view that goes takes its page
+  // listeners with it.
   void attach(const std::shared_ptr<WebViewRef>& webview);
   void detach(const WebViewRef& webview);
+  // The web view shows a new document: the listeners of the one before went with its page
+  // registry, so their entries go too. Otherwise a close listener of a page that is gone would
+  // keep its window open for ever.
+  void document_committed(const WebViewRef& webview);
 
   // Registers the page listener in `webview`'s document, then in the table; returns its id.
+  // When the web view commits another document meanwhile, the listener is not entered: the
+  // document it belonged to is gone.
   Result<std::uint32_t> listen(const std::shared_ptr<WebViewRef>& webview, const std::string& event,
                                const EventTarget& target, std::uint32_t handler);
   // Unknown ids and names are ignored.

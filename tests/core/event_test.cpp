@@ -357,6 +357,27 @@ TEST_F(EventsFixture, AListenInAWebViewThatIsGoneFailsAndRegistersNothing) {
   EXPECT_FALSE(gone->has_window_listener("x", "w"));
 }
 
+TEST_F(EventsFixture, PageListenersGoWithTheDocumentOrWebViewThatRegisteredThem) {
+  auto& events = *h.bridge->services().events;
+  listen(*main, "orvek://close-requested", target("Window", "main"));
+  listen(*main, "saved", target("Any"));
+  listen(*other, "orvek://close-requested", target("WebviewWindow", "main"));
+
+  // A new document in `main`: its predecessor's listeners are gone, the other web view's stay.
+  main->commit_document(std::string(kFrontend) + "next");
+  EXPECT_TRUE(events.has_window_listener("orvek://close-requested", "main"));
+  call(*other, "emit", {{"event", "saved"}});
+  EXPECT_TRUE(main->take_evaluated().empty());
+  // The new document's own listeners count as before.
+  const auto fresh = listen(*main, "saved", target("Any"));
+  call(*other, "emit", {{"event", "saved"}});
+  EXPECT_EQ(main->take_evaluated(),
+            std::vector<std::string>{bridge::dispatch_script("saved", "null", {fresh})});
+
+  other->close();
+  EXPECT_FALSE(events.has_window_listener("orvek://close-requested", "main"));
+}
+
 // ---- the shell's window events
 
 class ShellEvents : public ::testing::Test {
@@ -492,6 +513,19 @@ TEST_F(ShellEvents, CloseRequestIsCancelledOnlyByAListenerAimedAtThisWindow) {
           << scripts[0];
     }
   }
+}
+
+// The user's close must not depend on a page that is no longer there.
+TEST_F(ShellEvents, ACloseListenerOfAReplacedDocumentNoLongerKeepsTheWindowOpen) {
+  listen("orvek://close-requested", target("Window", "main"));
+  window_->close();
+  backend_.run_pending();
+  ASSERT_FALSE(window_->destroyed());
+  page_->commit_document(std::string(kOrigin) + "elsewhere");
+  window_->close();
+  backend_.run_pending();
+  EXPECT_TRUE(window_->destroyed());
+  EXPECT_EQ(backend_.exit_code(), 0);
 }
 
 TEST_F(ShellEvents, DragEventsCarryPathsAndPhysicalPositionsWhileDropsAreHandled) {
