@@ -9,6 +9,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/events.hpp"
 #include "bridge/menus.hpp"
+#include "model/window_values.hpp"
 #include "platform/os.hpp"
 
 namespace ovu {
@@ -18,13 +19,6 @@ namespace {
 using OrderedJson = nlohmann::ordered_json;
 
 constexpr char kCloseRequested[] = "orvek://close-requested";
-
-OrderedJson size_json(platform::PhysicalSize size) {
-  OrderedJson out;
-  out["width"] = size.width;
-  out["height"] = size.height;
-  return out;
-}
 
 OrderedJson position_json(platform::DragPosition position) {
   OrderedJson out;
@@ -219,8 +213,8 @@ Result<platform::Window*> Shell::create_window(const WindowSettings& settings, b
     OrderedJson payload;
     payload["scaleFactor"] = scale;
     auto window = open_windows_.find(label);
-    payload["size"] = size_json(window == open_windows_.end() ? platform::PhysicalSize{}
-                                                              : window->second->inner_size());
+    payload["size"] = size_record(window == open_windows_.end() ? platform::PhysicalSize{}
+                                                                : window->second->inner_size());
     emit_window_event(label, "orvek://scale-change", bridge::payload_text(payload));
   };
   events.theme_changed = [this, label](platform::Theme theme) {
@@ -278,7 +272,7 @@ void Shell::flush(const std::string& label) {
   Pending pending = std::exchange(it->second, Pending{});
   auto& events = bridge_->events();
   if (pending.size) {
-    (void)events.emit("orvek://resize", bridge::payload_text(size_json(*pending.size)),
+    (void)events.emit("orvek://resize", bridge::payload_text(size_record(*pending.size)),
                       bridge::to_window(label));
   }
   if (pending.position) {

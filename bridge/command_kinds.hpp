@@ -37,35 +37,49 @@ template <class T>
 using TargetFinder = std::function<Result<T*>(const Invocation&)>;
 
 namespace detail {
-// A query's result as an answer: an InvokeResponse as it is (for JSON whose key order matters),
-// anything else through Result<Json>.
+// A query's result as an answer: an InvokeResponse or an ordered_json as it is (for JSON whose
+// member order matters), anything else through Result<Json>.
 template <class R>
 InvokeResponse to_response(R&& result) {
   if constexpr (std::is_same_v<std::decay_t<R>, InvokeResponse>) {
     return std::forward<R>(result);
+  } else if constexpr (std::is_same_v<std::decay_t<R>, nlohmann::ordered_json>) {
+    // Records the native side writes keep the member order they were written in.
+    return InvokeResponse::ok_json(
+        result.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   } else {
     return InvokeResponse::from(Result<Json>(std::forward<R>(result)));
   }
 }
 }  // namespace detail
 
+// Runs `fn(Invocation&)` (returning an InvokeResponse) on the main thread after everything
+// queued there before it, and answers its result from there. A page's window and web view work
+// is performed in the order the page sent it: a query that ran at once on the main thread while
+// an earlier setter still waited in the queue would answer the state from before that change.
+template <class F>
+void in_order_on_main(Invocation& inv, F fn) {
+  auto moved = std::make_shared<Invocation>(std::move(inv));
+  const bool ran = moved->services.main->run_or_post(
+      [moved, fn = std::move(fn)] { moved->responder.respond(fn(*moved)); });
+  if (!ran) moved->responder.reject("the main thread is no longer running");
+}
+
 // A query: find the target and run `fn(T&)` (or `fn(T&, const Invocation&)`, for queries that
-// read arguments) on the main thread, wait for it, answer its result. `fn` returns
-// Result<Json>, anything a Json can be built from, or an InvokeResponse.
+// read arguments) on the main thread, in order with the changes before it, and answer its
+// result. `fn` returns Result<Json>, anything a Json can be built from, or an InvokeResponse.
 template <class T, class F>
 Command query(std::string name, TargetFinder<T> find, F fn) {
   return {std::move(name), [find = std::move(find), fn = std::move(fn)](Invocation& inv) {
-            auto answer = platform::run_on_main(*inv.services.main, [&]() -> InvokeResponse {
-              auto target = find(inv);
+            in_order_on_main(inv, [find, fn](Invocation& moved) -> InvokeResponse {
+              auto target = find(moved);
               if (!target) return InvokeResponse::fail_message(target.error());
               if constexpr (std::is_invocable_v<const F&, T&, const Invocation&>) {
-                return detail::to_response(fn(**target, std::as_const(inv)));
+                return detail::to_response(fn(**target, std::as_const(moved)));
               } else {
                 return detail::to_response(fn(**target));
               }
             });
-            if (!answer) return inv.responder.reject(answer.error());
-            inv.responder.respond(std::move(*answer));
           }};
 }
 

@@ -278,10 +278,18 @@ std::uint32_t to_physical_length(const PixelUnitValue& unit, double scale) {
   return physical_length(unit.value, unit.logical ? scale : 1.0);
 }
 
+nlohmann::ordered_json size_record(PhysicalSize size) {
+  return {{"width", size.width}, {"height", size.height}};
+}
+
+nlohmann::ordered_json position_record(PhysicalPosition position) {
+  return {{"x", position.x}, {"y", position.y}};
+}
+
 std::string monitor_json(const platform::Monitor& monitor) {
   using ordered = nlohmann::ordered_json;
-  auto size = [](PhysicalSize s) { return ordered{{"width", s.width}, {"height", s.height}}; };
-  auto position = [](PhysicalPosition p) { return ordered{{"x", p.x}, {"y", p.y}}; };
+  const auto size = size_record;
+  const auto position = position_record;
   ordered out = ordered::object();
   out["name"] = monitor.name ? ordered(*monitor.name) : ordered(nullptr);
   out["size"] = size(monitor.size);

@@ -77,6 +77,11 @@ PhysicalSize to_physical(const SizeValue& size, double scale);
 PhysicalPosition to_physical(const PositionValue& position, double scale);
 std::uint32_t to_physical_length(const PixelUnitValue& unit, double scale);
 
+// Sizes and positions as pages read them, members in the order their records declare: width
+// then height, x then y.
+nlohmann::ordered_json size_record(PhysicalSize size);
+nlohmann::ordered_json position_record(PhysicalPosition position);
+
 // A monitor as pages read it, keys in this order: name, size, position, workArea, scaleFactor.
 std::string monitor_json(const platform::Monitor& monitor);
 

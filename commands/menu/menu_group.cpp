@@ -22,6 +22,7 @@ namespace {
 
 using bridge::arg;
 using bridge::Invocation;
+using bridge::InvokeResponse;
 using bridge::Menus;
 using bridge::opt_arg;
 using platform::MenuChange;
@@ -39,17 +40,15 @@ constexpr std::array kSwitchable{MenuKind::item, MenuKind::submenu, MenuKind::ch
 constexpr std::array kAccelerated{MenuKind::item, MenuKind::check, MenuKind::icon};
 constexpr std::array kIconic{MenuKind::submenu, MenuKind::icon};
 
-// Every command runs on the main thread, which alone touches menu nodes; callers from other
-// threads wait for it.
+// Every command runs on the main thread, which alone touches menu nodes, in order with the
+// page's window work before it (a menu bar set after a resize, a popup after a move).
 template <class F>
 bridge::Command menu_command(std::string name, F fn) {
   return bridge::custom(std::move(name), [fn = std::move(fn)](Invocation& inv) {
-    auto answer = platform::run_on_main(*inv.services.main, [&]() -> Result<Json> {
-      if (!inv.services.menus) return error("menus are not available");
-      return fn(inv, *inv.services.menus);
+    bridge::in_order_on_main(inv, [fn](Invocation& moved) {
+      if (!moved.services.menus) return InvokeResponse::fail_message("menus are not available");
+      return InvokeResponse::from(Result<Json>(fn(moved, *moved.services.menus)));
     });
-    if (!answer) return inv.responder.reject(answer.error());
-    inv.responder.respond(std::move(*answer));
   });
 }
 

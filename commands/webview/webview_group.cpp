@@ -54,8 +54,9 @@ void on_main(Invocation& inv, F fn) {
       [fn = std::move(fn)](platform::Backend&, Invocation& moved) -> Status { return fn(moved); });
 }
 
-Json webview_list(platform::Backend& backend) {
-  Json out = Json::array();
+// The web view reference: `window_label` first, then `label`.
+nlohmann::ordered_json webview_list(platform::Backend& backend) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (auto* window : backend.windows()) {
     for (auto* webview : window->webviews()) {
       out.push_back({{"window_label", window->label()}, {"label", webview->label()}});
@@ -110,14 +111,6 @@ void create_webview_window(Invocation& inv) {
   });
 }
 
-Json position_json(platform::PhysicalPosition p) {
-  return {{"x", p.x}, {"y", p.y}};
-}
-
-Json size_json(platform::PhysicalSize s) {
-  return {{"width", s.width}, {"height", s.height}};
-}
-
 }  // namespace
 
 bridge::CommandGroup webview_group() {
@@ -126,8 +119,8 @@ bridge::CommandGroup webview_group() {
       {
           query<platform::Backend>("get_all_webviews", whole_shell, webview_list),
           query<WebView>("webview_position", target,
-                         [](WebView& w) { return position_json(w.position()); }),
-          query<WebView>("webview_size", target, [](WebView& w) { return size_json(w.size()); }),
+                         [](WebView& w) { return position_record(w.position()); }),
+          query<WebView>("webview_size", target, [](WebView& w) { return size_record(w.size()); }),
           // Logical values use the scale of the window the web view is in now.
           setter<PositionValue, WebView>(
               "set_webview_position", target, "value",

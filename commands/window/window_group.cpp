@@ -88,14 +88,6 @@ platform::ProgressState progress_state(ProgressStatus status) {
   return platform::ProgressState::none;
 }
 
-Json size_json(platform::PhysicalSize size) {
-  return Json{{"width", size.width}, {"height", size.height}};
-}
-
-Json position_json(platform::PhysicalPosition position) {
-  return Json{{"x", position.x}, {"y", position.y}};
-}
-
 InvokeResponse monitor_answer(const std::optional<platform::Monitor>& monitor) {
   return InvokeResponse::ok_json(monitor ? monitor_json(*monitor) : "null");
 }
@@ -208,10 +200,10 @@ std::vector<bridge::Command> queries() {
                                          return labels;
                                        }),
       window_query("scale_factor", [](Window& w) { return w.scale_factor(); }),
-      window_query("inner_position", [](Window& w) { return position_json(w.inner_position()); }),
-      window_query("outer_position", [](Window& w) { return position_json(w.outer_position()); }),
-      window_query("inner_size", [](Window& w) { return size_json(w.inner_size()); }),
-      window_query("outer_size", [](Window& w) { return size_json(w.outer_size()); }),
+      window_query("inner_position", [](Window& w) { return position_record(w.inner_position()); }),
+      window_query("outer_position", [](Window& w) { return position_record(w.outer_position()); }),
+      window_query("inner_size", [](Window& w) { return size_record(w.inner_size()); }),
+      window_query("outer_size", [](Window& w) { return size_record(w.outer_size()); }),
       window_query("is_fullscreen", [](Window& w) { return w.is_fullscreen(); }),
       window_query("is_minimized", [](Window& w) { return w.is_minimized(); }),
       window_query("is_maximized", [](Window& w) { return w.is_maximized(); }),

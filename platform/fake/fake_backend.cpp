@@ -97,8 +97,12 @@ std::optional<SchemeResponse> FakeWebView::request(std::string_view scheme, Sche
 }
 
 void FakeWebView::post_message(std::string text, std::string document_url) {
-  if (spec_.on_message) spec_.on_message(std::move(text), std::move(document_url));
+  send_message(std::move(text), std::move(document_url));
   backend_.run_pending();
+}
+
+void FakeWebView::send_message(std::string text, std::string document_url) {
+  if (spec_.on_message) spec_.on_message(std::move(text), std::move(document_url));
 }
 
 void FakeWebView::commit_document(std::string url) {

@@ -88,11 +88,14 @@ class FakeWebView final : public WebView {
   // Posts a text through the message channel from a document at `document_url` and runs the
   // pending tasks.
   void post_message(std::string text, std::string document_url);
+  // The same without running tasks, as a page that sends several messages in a row.
+  void send_message(std::string text, std::string document_url);
   // Plays a navigation that has committed a new document at `url`.
   void commit_document(std::string url);
 
  private:
   friend class FakeBackend;
+  void release();
   FakeBackend& backend_;
   FakeWindow& window_;
   WebViewSpec spec_;

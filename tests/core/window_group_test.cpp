@@ -35,6 +35,12 @@ struct WindowHarness : Harness {
     EXPECT_TRUE(answer.has_value());
     return answer.value_or(Answer{});
   }
+  // Any command, its name encoded as the page encodes it.
+  Answer call_in(FakeWebView& view, const std::string& encoded, const json& args) {
+    auto answer = read_answer(view.request("ipc", invoke_request(encoded, args)));
+    EXPECT_TRUE(answer.has_value());
+    return answer.value_or(Answer{});
+  }
   Answer call_bytes(FakeWebView& view, const std::string& command) {
     auto request = invoke_request("plugin%3Awindow%7C" + command);
     request.headers[0].second = "application/octet-stream";
@@ -173,8 +179,8 @@ TEST(WindowGroup, QueriesAnswerTheWindowsState) {
   FakeWindow& main = *h.backend.window("main");
   main.resize({1440, 900});
   main.move({10, 20});
-  expect_ok(h.call(view, "inner_size"), R"({"height":900,"width":1440})");
-  expect_ok(h.call(view, "outer_size"), R"({"height":931,"width":1442})");
+  expect_ok(h.call(view, "inner_size"), R"({"width":1440,"height":900})");
+  expect_ok(h.call(view, "outer_size"), R"({"width":1442,"height":931})");
   expect_ok(h.call(view, "outer_position"), R"({"x":10,"y":20})");
   expect_ok(h.call(view, "inner_position"), R"({"x":11,"y":50})");
   expect_ok(h.call(view, "scale_factor"), "1.0");
@@ -426,9 +432,97 @@ TEST(WindowGroup, CloseAsksAndDestroyDoesNot) {
   EXPECT_EQ(h.backend.window("other"), nullptr);
 }
 
-// `create` through the real shell on the fake backend: its label rules and its event.
-// Disabled: it hangs on the fake backend (not yet found why); the grant-all engine test covers
-// `create` on the real shell.
+// Records the native side writes list their members in the order the records declare, not
+// sorted: pages that compare texts or read the first member rely on it.
+TEST(WindowGroup, NativeRecordsKeepTheirDeclaredMemberOrder) {
+  WindowHarness h;
+  for (const char* name : {"plugin:webview|webview_size", "plugin:webview|webview_position",
+                           "plugin:webview|get_all_webviews", "plugin:image|size"}) {
+    h.allowed[name] = {local_grant({"*"})};
+  }
+  auto& view = h.open();
+  h.backend.window("main")->resize({1440, 900});
+  h.backend.window("main")->move({10, 20});
+  view.set_size({300, 200});
+  view.set_position({4, 5});
+  h.backend.set_cursor(platform::ScreenPoint{7.5, 8});
+  const auto image = h.call_in(view, "plugin%3Aimage%7Cnew",
+                               {{"rgba", json::array({1, 2, 3, 4})}, {"width", 1}, {"height", 1}});
+  struct Case {
+    std::string command;
+    json args;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"plugin%3Awindow%7Cinner_size", json::object(), R"({"width":1440,"height":900})"},
+      {"plugin%3Awindow%7Couter_size", json::object(), R"({"width":1442,"height":931})"},
+      {"plugin%3Awindow%7Cinner_position", json::object(), R"({"x":11,"y":50})"},
+      {"plugin%3Awindow%7Couter_position", json::object(), R"({"x":10,"y":20})"},
+      {"plugin%3Awindow%7Ccursor_position", json::object(), R"({"x":7.5,"y":8.0})"},
+      {"plugin%3Awebview%7Cwebview_size", json::object(), R"({"width":300,"height":200})"},
+      {"plugin%3Awebview%7Cwebview_position", json::object(), R"({"x":4,"y":5})"},
+      {"plugin%3Awebview%7Cget_all_webviews", json::object(),
+       R"([{"window_label":"main","label":"main"}])"},
+      {"plugin%3Aimage%7Csize", {{"rid", json::parse(image.body)}}, R"({"width":1,"height":1})"},
+  };
+  for (const auto& c : cases) expect_ok(h.call_in(view, c.command, c.args), c.text);
+}
+
+// A page's window and web view work is done in the order the page sent it, on either
+// transport: a query sent right after a change, before the main thread has run anything,
+// answers the changed state.
+TEST(WindowGroup, AQuerySentAfterAChangeAnswersTheChangedStateOnBothTransports) {
+  WindowHarness h;
+  for (const char* name : {"set_webview_size", "webview_size"}) {
+    h.allowed["plugin:webview|" + std::string(name)] = {local_grant({"*"})};
+  }
+  auto& view = h.open();
+  struct Pair {
+    std::string change;
+    json args;
+    std::string query;
+    json expected;
+  };
+  const Pair pairs[] = {
+      {"plugin:window|set_title", {{"value", "changed"}}, "plugin:window|title", "changed"},
+      {"plugin:webview|set_webview_size",
+       {{"value", {{"Physical", {{"width", 321}, {"height", 123}}}}}},
+       "plugin:webview|webview_size",
+       {{"width", 321}, {"height", 123}}},
+  };
+  auto encoded = [](std::string command) {
+    command.replace(command.find(':'), 1, "%3A");
+    command.replace(command.find('|'), 1, "%7C");
+    return command;
+  };
+  for (const auto& pair : pairs) {
+    SCOPED_TRACE(pair.change);
+    h.backend.window("main")->set_title("before");
+    view.set_size({10, 10});
+    auto changed = view.send_request("ipc", h.invoke_request(encoded(pair.change), pair.args));
+    auto asked = view.send_request("ipc", h.invoke_request(encoded(pair.query)));
+    h.backend.run_pending();
+    ASSERT_TRUE(changed->has_value() && asked->has_value());
+    EXPECT_EQ(json::parse(text_of((*asked)->body)), pair.expected);
+
+    h.backend.window("main")->set_title("before");
+    view.set_size({10, 10});
+    view.take_evaluated();
+    view.send_message(Harness::message(pair.change, pair.args), std::string(kFrontend));
+    view.send_message(Harness::message(pair.query, json::object()), std::string(kFrontend));
+    h.backend.run_pending();
+    const auto scripts = view.take_evaluated();
+    ASSERT_FALSE(scripts.empty());
+    const std::string prefix = "window.__ORVEK_INTERNALS__.runCallback(11, ";
+    ASSERT_TRUE(scripts.back().starts_with(prefix)) << scripts.back();
+    const std::string argument = scripts.back().substr(prefix.size());
+    EXPECT_EQ(json::parse(argument.substr(0, argument.size() - 1)), pair.expected)
+        << scripts.back();
+  }
+}
+
+// `create` through the real shell on the fake backend: its label rules and its event. (It once
+// hung: the grant capability ranged over a catalogue that was already destroyed.)
 TEST(WindowGroup, CreateOpensABareWindowAndAnnouncesIt) {
   FakeBackend backend;
   AppContext context = build_app_context(std::string(kFrontend));
