@@ -234,40 +234,39 @@ Status read_fields(const Json& object, unsigned fields, unsigned required, NodeS
   return ok_status();
 }
 
-// One element of an `items` array. The forms are told apart by the key only each one has
-// (`item`, `checked`, `items`, `icon`), in that order; a form whose key is present reports its
-// own failures, so a page learns why a check item or a submenu was refused rather than getting
-// a plain item in its place.
+// One element of an `items` array: the forms are tried in a fixed order and the first that
+// decodes is taken, so an object that fails as one form may still be another (a check item
+// with a malformed `checked` is a plain item). Trying a form only reads: nothing is created
+// until the whole array has decoded.
 Result<NodeSpec> read_payload(const Json& value, const bridge::ResourceTable& table) {
   NodeSpec spec;
   if (value.is_array()) {
-    auto ref = read_item_ref(value);
-    if (!ref) return error(std::string(kPayloadMismatch));
-    spec.ref = *ref;
-    return spec;
-  }
-  if (!value.is_object()) return error(std::string(kPayloadMismatch));
-  unsigned fields = kHandler | kId | kText | kEnabled | kAccelerator;
-  if (has_value(value, "item")) {
-    spec.kind = MenuKind::predefined;
-    fields = kItem | kText;
-  } else if (has_value(value, "checked")) {
-    spec.kind = MenuKind::check;
-    fields |= kChecked;
-  } else if (has_value(value, "items")) {
-    spec.kind = MenuKind::submenu;
-    fields = kId | kText | kEnabled | kItems | kIcon;
-  } else if (has_value(value, "icon")) {
-    spec.kind = MenuKind::icon;
-    fields |= kIcon;
-  } else if (!has_value(value, "text")) {
+    if (auto ref = read_item_ref(value)) {
+      spec.ref = *ref;
+      return spec;
+    }
     return error(std::string(kPayloadMismatch));
   }
-  const unsigned required =
-      spec.kind == MenuKind::predefined ? kItem : (kText | (fields & kChecked));
-  if (auto read = read_fields(value, fields, required, spec, table); !read)
-    return error(read.error());
-  return spec;
+  if (!value.is_object()) return error(std::string(kPayloadMismatch));
+  struct Form {
+    MenuKind kind;
+    unsigned fields;
+    unsigned required;
+  };
+  constexpr unsigned kPlain = kHandler | kId | kText | kEnabled | kAccelerator;
+  static constexpr Form kForms[] = {
+      {MenuKind::predefined, kItem | kText, kItem},
+      {MenuKind::check, kPlain | kChecked, kText | kChecked},
+      {MenuKind::submenu, kId | kText | kEnabled | kItems | kIcon, kText | kItems},
+      {MenuKind::icon, kPlain | kIcon, kText | kIcon},
+      {MenuKind::item, kPlain, kText},
+  };
+  for (const Form& form : kForms) {
+    NodeSpec candidate;
+    candidate.kind = form.kind;
+    if (read_fields(value, form.fields, form.required, candidate, table)) return candidate;
+  }
+  return error(std::string(kPayloadMismatch));
 }
 
 Result<std::vector<NodeSpec>> read_payloads(const Json& value, const bridge::ResourceTable& table) {

@@ -192,20 +192,11 @@ TEST_F(MenuGroup, PayloadsThatDoNotDecodeFailTheCommand) {
       {{{"enabled", true}}, mismatch},
       {json::array({1}), mismatch},
       {json::array({1, "Window"}), mismatch},
-      {{{"text", "a"}, {"checked", "yes"}},
-       prefix + "invalid type: string \"yes\", expected a boolean"},
-      {{{"checked", true}}, prefix + "missing field `text`"},
-      {{{"text", "a"}, {"items", json::array({7})}}, mismatch},
-      {{{"item", "Bogus"}},
-       prefix + "unknown variant `Bogus`, expected one of `Separator`, `Copy`, `Cut`, `Paste`, "
-                "`SelectAll`, `Undo`, `Redo`, `Minimize`, `Maximize`, `Fullscreen`, `Hide`, "
-                "`HideOthers`, `ShowAll`, `CloseWindow`, `Quit`, `About`, `Services`, "
-                "`BringAllToFront`"},
-      {{{"text", "a"}, {"icon", true}},
-       prefix + "data did not match any variant of untagged enum Icon"},
-      {{{"text", "a"}, {"handler", "nope"}},
-       prefix + "invalid channel value `nope`, expected a string in the `__CHANNEL__:ID` "
-                "format"},
+      {{{"checked", true}}, mismatch},
+      {{{"item", "Bogus"}}, mismatch},
+      {{{"item", "Copy"}, {"text", 5}}, mismatch},
+      // Only the forms without a handler are left, and they need what this one lacks.
+      {{{"text", "a"}, {"handler", "nope"}}, mismatch},
       {json::array({4000000000u, "MenuItem"}), "The resource id 4000000000 is invalid."},
       {{{"text", "a"}, {"icon", 4000000000u}}, "The resource id 4000000000 is invalid."},
   };
@@ -216,6 +207,30 @@ TEST_F(MenuGroup, PayloadsThatDoNotDecodeFailTheCommand) {
             failure(prefix + "invalid type: string \"none\", expected a sequence"));
   EXPECT_EQ(make("MenuItem", {{"text", 5}}),
             failure(prefix + "invalid type: integer `5`, expected a string"));
+}
+
+// The forms are tried in order and the first that decodes is taken: an element that fails as
+// the form its keys suggest may still be a later one.
+TEST_F(MenuGroup, AnItemsElementIsTheFirstFormThatDecodesIt) {
+  const std::vector<std::pair<json, MenuKind>> cases = {
+      {{{"text", "a"}, {"checked", "yes"}}, MenuKind::item},
+      {{{"text", "a"}, {"checked", nullptr}}, MenuKind::item},
+      {{{"text", "a"}, {"items", json::array({7})}}, MenuKind::item},
+      {{{"text", "a"}, {"icon", true}}, MenuKind::item},
+      {{{"text", "a"}, {"items", json::array()}, {"icon", "Folder"}}, MenuKind::submenu},
+      {{{"text", "a"}, {"checked", false}, {"items", json::array()}}, MenuKind::check},
+      {{{"item", "Bogus"}, {"text", "a"}}, MenuKind::item},
+      {{{"item", "Copy"}, {"checked", true}}, MenuKind::predefined},
+  };
+  for (const auto& [payload, kind] : cases) {
+    SCOPED_TRACE(payload.dump());
+    const json menu = make("Menu", {{"items", json::array({payload})}});
+    ASSERT_TRUE(menu.is_array()) << menu;
+    auto tree = shown(menu);
+    ASSERT_TRUE(tree);
+    ASSERT_EQ(tree->children.size(), 1u);
+    EXPECT_EQ(tree->children[0]->kind, kind);
+  }
 }
 
 TEST_F(MenuGroup, ChildrenAreEditedAsTheTableSays) {
