@@ -53,27 +53,33 @@ std::size_t ChannelDataQueue::size() const {
 
 // ---- Channel -------------------------------------------------------------------------------
 
+// The web view is held weakly: a channel kept for the application's life (a menu item's) must
+// not keep a web view that is gone, with its whole resource table, alive with it.
 struct Channel::State {
-  std::shared_ptr<WebViewRef> webview;
+  std::weak_ptr<WebViewRef> webview;
   std::uint32_t callback;
   bool numbered;
   std::uint64_t document;  // the callback id means something in this document only
   std::atomic<std::uint32_t> counter{0};
 
-  State(std::shared_ptr<WebViewRef> view, std::uint32_t id, bool with_index)
-      : webview(std::move(view)),
-        callback(id),
-        numbered(with_index),
-        document(webview->document()) {}
+  State(const std::shared_ptr<WebViewRef>& view, std::uint32_t id, bool with_index)
+      : webview(view), callback(id), numbered(with_index), document(view->document()) {}
 
-  bool document_gone() const { return webview->document() != document; }
+  // The web view while it shows the document the channel was made for.
+  std::shared_ptr<WebViewRef> page() const {
+    auto view = webview.lock();
+    if (!view || view->document() != document) return nullptr;
+    return view;
+  }
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
   ~State() {
-    if (!numbered || document_gone()) return;
-    (void)webview->evaluate(std::string(kCallbackFunction) + "(" + std::to_string(callback) +
-                            ", { end: true, index: " + std::to_string(counter.load()) + " })");
+    if (!numbered) return;
+    auto view = page();
+    if (!view) return;
+    (void)view->evaluate(std::string(kCallbackFunction) + "(" + std::to_string(callback) +
+                         ", { end: true, index: " + std::to_string(counter.load()) + " })");
   }
 };
 
@@ -98,10 +104,11 @@ Status Channel::send_now(ResultBody message) {
 }
 
 Status Channel::send(ResultBody message, bool now) {
-  if (state_->document_gone()) return error("the page the channel was made for is gone");
+  const auto webview = state_->page();
+  if (!webview) return error("the page the channel was made for is gone");
   auto evaluate = [&](std::string script) -> Status {
-    if (!now) return state_->webview->evaluate(std::move(script));
-    state_->webview->evaluate_now(script);
+    if (!now) return webview->evaluate(std::move(script));
+    webview->evaluate_now(script);
     return ok_status();
   };
   std::optional<std::uint32_t> index;
@@ -121,11 +128,11 @@ Status Channel::send(ResultBody message, bool now) {
                     ")");
   }
 
-  ChannelDataQueue* parked = state_->webview->channel_data();
+  ChannelDataQueue* parked = webview->channel_data();
   if (parked == nullptr) return error("channel data cannot be parked for this web view");
   auto& queue = *parked;
   const std::uint32_t id = queue.next_id();
-  queue.put(id, state_->webview->id(), state_->document, std::move(message));
+  queue.put(id, webview->id(), state_->document, std::move(message));
   return evaluate("window.__ORVEK_INTERNALS__.invoke('" + std::string(kFetchCommand) +
                   "', null, { headers: { '" + std::string(kChannelIdHeader) + "': '" +
                   std::to_string(id) + "' } }).then((response) => " + head + wrap("response") +

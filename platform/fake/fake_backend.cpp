@@ -121,6 +121,15 @@ void FakeWebView::clear_browsing_data(std::function<void(Status)> done) {
   backend_.post([done = std::move(done)] { done(ok_status()); });
 }
 
+void FakeWebView::release() {
+  destroyed_ = true;
+  // As an engine's web view does when it goes: its handlers, and what they hold, go with it.
+  spec_.schemes.clear();
+  spec_.on_message = nullptr;
+  spec_.on_document_committed = nullptr;
+  spec_.on_closed = nullptr;
+}
+
 void FakeWebView::close() {
   if (destroyed_) return;
   auto closed = std::move(spec_.on_closed);
@@ -410,7 +419,7 @@ FakeWebView* FakeBackend::webview(std::string_view label) {
 }
 
 void FakeBackend::retire(FakeWebView& webview) {
-  webview.destroyed_ = true;
+  webview.release();
   std::erase(webview.window_.webviews_, &webview);
   auto it = std::find_if(webviews_.begin(), webviews_.end(),
                          [&](const auto& p) { return p.get() == &webview; });
@@ -422,7 +431,7 @@ void FakeBackend::retire(FakeWebView& webview) {
 
 void FakeBackend::retire(FakeWindow& window) {
   for (auto* view : window.webviews_) {
-    view->destroyed_ = true;
+    view->release();
     auto it = std::find_if(webviews_.begin(), webviews_.end(),
                            [&](const auto& p) { return p.get() == view; });
     if (it != webviews_.end()) {

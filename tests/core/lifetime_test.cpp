@@ -70,6 +70,37 @@ TEST(Lifetime, ParkedChannelDataGoesWithItsWebView) {
   EXPECT_EQ(h.bridge->channel_data().size(), 1u);
 }
 
+// The menu channel table keeps its entries for the application's life; the web view behind an
+// entry, with every image and menu in its resource table, goes when the web view does.
+TEST(Lifetime, AMenuHandlerDoesNotKeepItsWebViewAlive) {
+  Harness h;
+  h.allowed["plugin:menu|new"] = {local_grant({"main"})};
+  h.allowed["plugin:image|new"] = {local_grant({"main"})};
+  h.allowed["plugin:probe|keep"] = {local_grant({"main"})};
+  std::weak_ptr<bridge::WebViewRef> kept;
+  h.start().registry().add(
+      bridge::CommandGroup("probe", {bridge::custom("keep", [&](bridge::Invocation& inv) {
+                             kept = inv.webview;
+                             inv.responder.respond(bridge::InvokeResponse::ok_json("null"));
+                           })}));
+  h.open("main", "main");
+  auto& second = h.open("main", "second");
+  for (const auto& [command, args] : std::vector<std::pair<std::string, json>>{
+           {"plugin:probe|keep", json::object()},
+           {"plugin:image|new", {{"rgba", {1, 2, 3, 4}}, {"width", 1}, {"height", 1}}},
+           {"plugin:menu|new",
+            {{"kind", "MenuItem"}, {"options", {{"text", "a"}}}, {"handler", "__CHANNEL__:7"}}}}) {
+    second.post_message(Harness::message(command, args), std::string(kFrontend));
+    const auto scripts = second.take_evaluated();
+    ASSERT_FALSE(scripts.empty());
+    ASSERT_TRUE(scripts.back().starts_with(std::string(kRun) + "11,")) << scripts.back();
+  }
+  ASSERT_FALSE(kept.expired());
+  second.close();
+  h.backend.run_pending();
+  EXPECT_TRUE(kept.expired());
+}
+
 // A handler that answers and then sends on a channel: the page gets the answer first, whether
 // the handler runs on the main thread or on another one.
 TEST(DeliveryOrder, AnswerThenChannelMessageArriveInThatOrder) {
