@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <utility>
 
 namespace ovu::platform::fake {
@@ -140,6 +142,14 @@ void FakeWebView::close() {
 // ---- window --------------------------------------------------------------------------------
 
 namespace {
+// Page-given positions reach the full range: sums with an origin saturate, as a real window
+// system's coordinates end at its own limits, instead of overflowing.
+std::int32_t saturating_add(std::int32_t a, std::int32_t b) {
+  const std::int64_t sum = std::int64_t{a} + b;
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      sum, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
 std::uint32_t physical(double logical, double scale) {
   return static_cast<std::uint32_t>(std::llround(std::max(0.0, logical) * scale));
 }
@@ -205,7 +215,7 @@ void FakeWindow::move(PhysicalPosition outer) {
   const std::int32_t dx = inner_position_.x - outer_position_.x;
   const std::int32_t dy = inner_position_.y - outer_position_.y;
   outer_position_ = outer;
-  inner_position_ = {outer.x + dx, outer.y + dy};
+  inner_position_ = {saturating_add(outer.x, dx), saturating_add(outer.y, dy)};
   if (events_.moved) events_.moved(outer);
 }
 
@@ -260,8 +270,8 @@ Status FakeWindow::set_cursor_grab(bool grab) {
 }
 
 void FakeWindow::set_cursor_position(PhysicalPosition position) {
-  state_.cursor_moved_to =
-      PhysicalPosition{inner_position_.x + position.x, inner_position_.y + position.y};
+  state_.cursor_moved_to = PhysicalPosition{saturating_add(inner_position_.x, position.x),
+                                            saturating_add(inner_position_.y, position.y)};
   backend_.cursor_ = ScreenPoint{static_cast<double>(state_.cursor_moved_to->x),
                                  static_cast<double>(state_.cursor_moved_to->y)};
 }
