@@ -6,22 +6,15 @@
 #include <array>
 #include <atomic>
 #include <climits>
-#include <cstdio>
 
 #include "platform/http_header.hpp"
-#include "platform/win32/com_callback.hpp"
+#include "platform/win32/com.hpp"
 #include "platform/win32/native_window.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace ovu::platform::win32 {
 
 namespace {
-
-std::string hresult_text(HRESULT result) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(result));
-  return text;
-}
 
 // A string the runtime allocated, as UTF-8; empty when the call failed.
 template <class Getter>

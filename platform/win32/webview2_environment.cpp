@@ -2,24 +2,17 @@
 
 #include <ovu_webview2_sdk.h>
 
-#include <atomic>
-#include <cstdio>
 #include <cwchar>
 #include <filesystem>
 #include <system_error>
 #include <utility>
 
+#include "platform/win32/com.hpp"
 #include "platform/win32/webview2_runtime.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace ovu::platform::win32 {
 namespace {
-
-std::string hresult_text(HRESULT result) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(result));
-  return text;
-}
 
 // A copy the receiver frees with CoTaskMemFree, as the options interface requires of every
 // string it hands out.
@@ -31,39 +24,16 @@ HRESULT copy_out(const std::wstring& text, LPWSTR* out) {
   return S_OK;
 }
 
-// COM objects are destroyed by their own Release, never through an interface pointer, so the
-// interfaces have no virtual destructor.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
+// Only the first options interface: the runtime asks for the newer ones and, told E_NOINTERFACE,
+// keeps their defaults.
+class EnvironmentOptions final : public ComObject<ICoreWebView2EnvironmentOptions> {
  public:
   explicit EnvironmentOptions(const EnvironmentSettings& settings)
-      : arguments_(widen(settings.browser_arguments)),
+      : ComObject(IID_ICoreWebView2EnvironmentOptions),
+        arguments_(widen(settings.browser_arguments)),
         language_(widen(settings.language)),
         target_version_(sdk_target_runtime_version()),
         single_sign_on_(settings.allow_single_sign_on) {}
-  EnvironmentOptions(const EnvironmentOptions&) = delete;
-  EnvironmentOptions& operator=(const EnvironmentOptions&) = delete;
-
-  // Only the first options interface: the runtime asks for the newer ones and, told
-  // E_NOINTERFACE, keeps their defaults.
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ICoreWebView2EnvironmentOptions)) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  // The runtime may hold and release the options from a thread of its own.
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
     return copy_out(arguments_, value);
@@ -92,20 +62,18 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
   }
 
  private:
-  ~EnvironmentOptions() = default;
+  ~EnvironmentOptions() override = default;
 
   static HRESULT put(std::wstring& field, LPCWSTR value) {
     field = value != nullptr ? value : L"";
     return S_OK;
   }
 
-  std::atomic<ULONG> references_{1};
   std::wstring arguments_;
   std::wstring language_;
   std::wstring target_version_;
   bool single_sign_on_;
 };
-#pragma GCC diagnostic pop
 
 }  // namespace
 

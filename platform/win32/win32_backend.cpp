@@ -5,12 +5,11 @@
 #include <ole2.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "platform/win32/com_callback.hpp"
+#include "platform/win32/com.hpp"
 #include "platform/win32/directories.hpp"
 #include "platform/win32/monitors.hpp"
 #include "platform/win32/native_webview.hpp"
@@ -25,12 +24,6 @@ namespace {
 
 // Posted to the queue's message-only window: run what the main queue holds.
 constexpr UINT kWakeMessage = WM_APP + 1;
-
-std::string hresult_text(HRESULT hr) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
-  return text;
-}
 
 // A window class registered for the backend's life. One the process already has (a second
 // backend at the same time) is used as it is and left registered.

@@ -5,13 +5,7 @@
 # placed beside it is beside nothing else; the stand-ins in subfolders of that folder.
 set(runtime_check_dir "${CMAKE_CURRENT_BINARY_DIR}/runtime-check")
 foreach(variant IN ITEMS fake-loader fake-loader-without-query)
-  add_library(ovu_${variant} SHARED fake_webview2_loader.cpp)
-  set_target_properties(ovu_${variant} PROPERTIES
-    OUTPUT_NAME WebView2Loader PREFIX ""
-    RUNTIME_OUTPUT_DIRECTORY "${runtime_check_dir}/${variant}"
-    ARCHIVE_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/${variant}-import")
-  target_compile_options(ovu_${variant} PRIVATE ${OVU_WARNINGS})
-  target_link_libraries(ovu_${variant} PRIVATE ole32)
+  ovu_stand_in_loader(ovu_${variant} fake_webview2_loader.cpp "${runtime_check_dir}/${variant}")
 endforeach()
 target_compile_definitions(ovu_fake-loader-without-query PRIVATE OVU_FAKE_LOADER_WITHOUT_QUERY)
 add_executable(ovu_win32_runtime_tests runtime_test.cpp)
@@ -80,16 +74,8 @@ set_tests_properties(windows_real_loader PROPERTIES LABELS windows-executable TI
 
 # The environment's creation against a stand-in loader that records what it is given.
 set(environment_check_dir "${CMAKE_CURRENT_BINARY_DIR}/environment-check")
-add_library(ovu_fake_environment_loader SHARED fake_environment_loader.cpp)
-set_target_properties(ovu_fake_environment_loader PROPERTIES
-  OUTPUT_NAME WebView2Loader PREFIX ""
-  RUNTIME_OUTPUT_DIRECTORY "${environment_check_dir}"
-  ARCHIVE_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/fake-environment-loader-import")
-target_compile_options(ovu_fake_environment_loader PRIVATE ${OVU_WARNINGS})
-target_include_directories(ovu_fake_environment_loader SYSTEM PRIVATE
-  ${OVU_WEBVIEW2_INCLUDE_DIRS})
-target_include_directories(ovu_fake_environment_loader PRIVATE "${PROJECT_SOURCE_DIR}")
-target_link_libraries(ovu_fake_environment_loader PRIVATE ole32)
+ovu_stand_in_loader(ovu_fake_environment_loader fake_environment_loader.cpp
+  "${environment_check_dir}")
 add_executable(ovu_win32_environment_tests environment_test.cpp)
 set_target_properties(ovu_win32_environment_tests PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY "${environment_check_dir}")

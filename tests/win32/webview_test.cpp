@@ -419,6 +419,54 @@ TEST_F(WebViewTest, FailuresOfTheRuntimeComeBackAsErrors) {
   }
 }
 
+// What the shell computes for a window's web view is what the runtime is given.
+TEST_F(WebViewTest, TheEnvironmentGetsTheWindowsProfileAndArguments) {
+  AppContext context = build_app_context(kApp);
+  Shell shell(*backend_, context, "abcdefghij0123456789");
+  const std::string defaults =
+      "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
+      "--autoplay-policy=no-user-gesture-required";
+  struct Case {
+    std::optional<std::string> arguments;
+    std::optional<std::string> proxy;
+    std::string expected;  // empty: refused
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, defaults},
+      // Exactly as given: nothing of the defaults added.
+      {" --lang=fr  --disable-gpu", std::nullopt, " --lang=fr  --disable-gpu"},
+      // Only where the proxy is reaches the engine, never its credentials or path.
+      {std::nullopt, "http://user:secret@Proxy.Example:8080/path",
+       defaults + " --proxy-server=http://proxy.example:8080"},
+      {std::nullopt, "socks5://127.0.0.1:1080",
+       defaults + " --proxy-server=socks5://127.0.0.1:1080"},
+      {std::nullopt, "ftp://proxy.example:21", ""},
+  };
+  const auto local = backend_->directories().known_folder("LocalAppData");
+  ASSERT_TRUE(local.has_value());
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    WindowSettings settings = context.config.windows.front();
+    settings.label = "w" + std::to_string(n++);
+    settings.additional_browser_args = c.arguments;
+    settings.proxy_url = c.proxy;
+    const std::size_t calls = runtime_.environment_calls.size();
+    auto made = shell.create_window(settings);
+    if (c.expected.empty()) {
+      ASSERT_FALSE(made);
+      EXPECT_EQ(made.error(), "Invalid proxy url");
+      EXPECT_EQ(runtime_.environment_calls.size(), calls);
+      continue;
+    }
+    ASSERT_TRUE(made) << made.error();
+    ASSERT_EQ(runtime_.environment_calls.size(), calls + 1);
+    EXPECT_EQ(runtime_.environment_calls.back().arguments, widen(c.expected));
+    EXPECT_EQ(runtime_.environment_calls.back().data_folder,
+              widen(*local + "\\" + context.config.identifier));
+  }
+}
+
 // The windows profile's bridge over the web view: the shell's own scripts and schemes, a page's
 // call in as a request and its answer out as a response, the fallback channel and events.
 TEST_F(WebViewTest, TheBridgeRunsOverTheWebView) {
