@@ -20,7 +20,8 @@ import subprocess
 import sys
 import tempfile
 
-import windows_resources_test  # pefile's loading and the resource reader, shared
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree for the module below
+import windows_resources_test  # noqa: E402  pefile's loading and the resource reader, shared
 
 MARKER_PREFIX = b"__ORVEK_BUNDLE_TYPE_VAR_"
 MARKERS = {"msi": b"MSI", "nsis": b"NSS"}
