@@ -38,7 +38,7 @@ class ComObject : public Interface {
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, iid_)) {
+    if (IsEqualIID(iid, IID_IUnknown) || answers(iid)) {
       *out = static_cast<Interface*>(this);
       this->AddRef();
       return S_OK;
@@ -55,6 +55,9 @@ class ComObject : public Interface {
 
  protected:
   virtual ~ComObject() = default;
+  // The interfaces besides IUnknown this object is: `iid`, unless a derived class has more (an
+  // interface and its bases, all one pointer).
+  virtual bool answers(REFIID iid) const { return IsEqualIID(iid, iid_) != 0; }
 
  private:
   std::atomic<ULONG> references_{1};

@@ -9,6 +9,8 @@
 #include <cwctype>
 #include <string_view>
 
+#include "platform/win32/com.hpp"
+
 namespace ovu::win32_test {
 namespace {
 
@@ -199,38 +201,14 @@ HRESULT invalid_state() {
 
 int objects_alive = 0;
 
-// Reference counting and QueryInterface for one interface and its bases (a single chain, so
-// every one of them is the same pointer).
-
+// The shell's own COM object base, counting the stand-ins alive so a test can catch a leak; each
+// stand-in says which interfaces (its own and its bases, a single chain) it answers to.
 template <class Interface>
-class ComObject : public Interface {
- public:
-  ComObject(const ComObject&) = delete;
-  ComObject& operator=(const ComObject&) = delete;
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (!IsEqualIID(iid, IID_IUnknown) && !answers(iid)) return E_NOINTERFACE;
-    *out = static_cast<Interface*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-
+class ComObject : public platform::win32::ComObject<Interface> {
  protected:
-  ComObject() { ++objects_alive; }
-  virtual ~ComObject() { --objects_alive; }
-  // The interfaces besides IUnknown this object answers to.
-  virtual bool answers(REFIID iid) const = 0;
-
- private:
-  ULONG references_ = 1;
+  ComObject() : platform::win32::ComObject<Interface>(IID_IUnknown) { ++objects_alive; }
+  ~ComObject() override { --objects_alive; }
+  bool answers(REFIID iid) const override = 0;
 };
 
 // Makes a new object holding its first reference.
