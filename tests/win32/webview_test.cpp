@@ -16,6 +16,7 @@
 
 #include "app/context.hpp"
 #include "app/shell.hpp"
+#include "platform/win32/com.hpp"
 #include "platform/win32/native_window.hpp"
 #include "platform/win32/wide.hpp"
 #include "tests/win32/fake_webview2.hpp"
@@ -417,6 +418,91 @@ TEST_F(WebViewTest, FailuresOfTheRuntimeComeBackAsErrors) {
     EXPECT_TRUE(window.webviews().empty());
     EXPECT_FALSE(IsWindowVisible(hwnd_of(window)));
   }
+}
+
+// A key the page did not take, as the runtime offers it to the host.
+class KeyArgs final
+    : public platform::win32::ComObject<ICoreWebView2AcceleratorKeyPressedEventArgs> {
+ public:
+  explicit KeyArgs(UINT key)
+      : ComObject(IID_ICoreWebView2AcceleratorKeyPressedEventArgs), key_(key) {}
+  HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* kind) override {
+    *kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* key) override {
+    *key = key_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_KeyEventLParam(INT* lparam) override {
+    *lparam = 1;  // one press, not repeated
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_PhysicalKeyStatus(COREWEBVIEW2_PHYSICAL_KEY_STATUS*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+    *handled = handled_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    handled_ = handled;
+    return S_OK;
+  }
+
+ private:
+  UINT key_;
+  BOOL handled_ = FALSE;
+};
+
+// Keys typed into the page reach the browser, not the window: the menu bar's accelerators are
+// offered them through the controller.
+TEST_F(WebViewTest, KeysTypedInThePageReachTheMenusAccelerators) {
+  platform::WebView* webview = open(spec());
+  ASSERT_NE(webview, nullptr);
+  auto save = std::make_shared<platform::MenuNode>();
+  save->kind = platform::MenuKind::item;
+  save->id = "save";
+  save->text = "Save";
+  save->accelerator = platform::Accelerator{platform::kModifierCtrl, "KeyS"};
+  auto file = std::make_shared<platform::MenuNode>();
+  file->kind = platform::MenuKind::submenu;
+  file->id = "file";
+  file->text = "File";
+  file->children = {save};
+  auto bar = std::make_shared<platform::MenuNode>();
+  bar->kind = platform::MenuKind::menu;
+  bar->id = "bar";
+  bar->children = {file};
+  ASSERT_TRUE(webview->window().set_menu(bar).ok());
+  std::vector<std::string> activated;
+  backend_->set_menu_activated(
+      [&](platform::MenuNode& item, platform::Window&) { activated.push_back(item.id); });
+
+  // The modifiers as the thread sees them while the key goes down.
+  BYTE keys[256] = {};
+  GetKeyboardState(keys);
+  BYTE held[256];
+  std::copy(std::begin(keys), std::end(keys), std::begin(held));
+  held[VK_CONTROL] = held[VK_LCONTROL] = 0x80;
+  SetKeyboardState(held);
+  auto press = [&](UINT key) {
+    auto args = ComPtr<KeyArgs>::adopt(new KeyArgs(key));
+    last_fake().events.raise<ICoreWebView2AcceleratorKeyPressedEventHandler>(
+        L"AcceleratorKeyPressed", last_fake().controller(),
+        static_cast<ICoreWebView2AcceleratorKeyPressedEventArgs*>(args.get()));
+    BOOL handled = FALSE;
+    args->get_Handled(&handled);
+    return handled != FALSE;
+  };
+  const bool save_taken = press('S');
+  const bool other_taken = press('J');
+  SetKeyboardState(keys);
+
+  EXPECT_TRUE(save_taken);
+  EXPECT_FALSE(other_taken) << "a key no item has stays the page's";
+  EXPECT_TRUE(run_until(*backend_, [&] { return !activated.empty(); }));
+  EXPECT_EQ(activated, std::vector<std::string>{"save"});
 }
 
 // What the shell computes for a window's web view is what the runtime is given.
