@@ -512,6 +512,14 @@ void NativeWebView::place(RECT bounds) {
 
 void NativeWebView::window_resized() {
   if (!controller_) return;
+  // A minimized window has an empty client area: the bounds wait for its return, and the
+  // browser, told it is not shown, stops drawing meanwhile.
+  const bool minimized = window_.hwnd() != nullptr && IsIconic(window_.hwnd());
+  if (minimized != minimized_) {
+    minimized_ = minimized;
+    controller_->put_IsVisible(visible_ && !minimized_ ? TRUE : FALSE);
+  }
+  if (minimized_) return;
   const RECT client = client_rect();
   const SIZE now{client.right - client.left, client.bottom - client.top};
   if (!bounds_) {
@@ -593,7 +601,8 @@ void NativeWebView::set_background(Color color) {
 }
 
 void NativeWebView::set_visible(bool visible) {
-  if (controller_) controller_->put_IsVisible(visible ? TRUE : FALSE);
+  visible_ = visible;
+  if (controller_) controller_->put_IsVisible(visible_ && !minimized_ ? TRUE : FALSE);
 }
 
 void NativeWebView::clear_browsing_data(std::function<void(Status)> done) {

@@ -108,6 +108,8 @@ class NativeWebView final : public WebView {
   // Physical pixels inside the client area; none while the web view fills it.
   std::optional<RECT> bounds_;
   bool auto_resize_ = true;
+  bool visible_ = true;       // as the core wants it
+  bool minimized_ = false;    // the window is, so nothing is shown whatever the core wants
   SIZE last_client_{-1, -1};  // the client size at the last placement
   // Replies and completions that come after the web view has gone hold a weak reference.
   std::shared_ptr<int> alive_ = std::make_shared<int>();

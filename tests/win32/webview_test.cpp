@@ -347,14 +347,26 @@ TEST_F(WebViewTest, BoundsFillOrFollowTheWindow) {
   EXPECT_TRUE(EqualRect(&fake.bounds, &followed));
   EXPECT_EQ(webview->position(), (platform::PhysicalPosition{10, 20}));
   EXPECT_EQ(webview->size(), (platform::PhysicalSize{350, 240}));
+  // Minimized, the window has no client area: the browser stops drawing, and the bounds are
+  // as they were when it comes back.
+  ShowWindow(window, SW_MINIMIZE);
+  EXPECT_FALSE(fake.is_visible);
+  ShowWindow(window, SW_RESTORE);
+  EXPECT_TRUE(fake.is_visible);
+  EXPECT_TRUE(EqualRect(&fake.bounds, &followed));
+  webview->set_visible(false);
+  ShowWindow(window, SW_MINIMIZE);
+  ShowWindow(window, SW_RESTORE);
+  EXPECT_FALSE(fake.is_visible) << "hidden by the core, it stays hidden";
+  webview->set_visible(true);
+  EXPECT_TRUE(fake.is_visible);
+
   webview->set_auto_resize(false);
   grow(-30, -30);
   EXPECT_TRUE(EqualRect(&fake.bounds, &followed));
 
   webview->set_zoom(1.5);
   EXPECT_EQ(fake.zoom_factor, 1.5);
-  webview->set_visible(false);
-  EXPECT_FALSE(fake.is_visible);
   webview->focus();
   EXPECT_EQ(fake.move_focus_count, 1);
   webview->set_background({1, 2, 3, 128});
