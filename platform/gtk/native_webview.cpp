@@ -117,12 +117,11 @@ HeaderList read_headers(WebKitURISchemeRequest* request) {
 
 // A request whose body is still being read.
 struct BodyRead {
-  GObjectPtr<WebKitURISchemeRequest> request;
+  std::shared_ptr<NativeWebView::Arrival> arrival;
   GObjectPtr<GOutputStream> sink;
   std::weak_ptr<Liveness> alive;
-  SchemeRequest parsed;
-  SchemeHandler handler;
-  std::shared_ptr<MainQueue> queue;
+  NativeWebView* webview;  // valid while `alive` is
+  std::string scheme;
 };
 
 void deliver(const SchemeHandler& handler, SchemeRequest parsed, WebKitURISchemeRequest* request,
@@ -147,22 +146,22 @@ void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
   g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, &raw_error);
   GErrorPtr error(raw_error);
   if (read->alive.expired()) return;
+  NativeWebView::Arrival& arrival = *read->arrival;
   // NO_SPACE: the body outgrew the limit, which the command side answers; any other error fails
   // the request.
   if (error && !g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_NO_SPACE)) {
-    webkit_uri_scheme_request_finish_error(read->request.get(), error.get());
-    return;
-  }
-  if (error) {
-    read->parsed.body_too_large = true;
+    webkit_uri_scheme_request_finish_error(arrival.request.get(), error.get());
+    arrival.settled = true;
+  } else if (error) {
+    arrival.parsed.body_too_large = true;
   } else {
     GBytesPtr body(g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(read->sink.get())));
     gsize size = 0;
     const auto* bytes = static_cast<const std::uint8_t*>(g_bytes_get_data(body.get(), &size));
-    if (size > 0) read->parsed.body.assign(bytes, bytes + size);
+    if (size > 0) arrival.parsed.body.assign(bytes, bytes + size);
   }
-  deliver(read->handler, std::move(read->parsed), read->request.get(), std::move(read->alive),
-          std::move(read->queue));
+  arrival.ready = true;
+  read->webview->release_arrivals(read->scheme);
 }
 
 enum class BodyState { complete, too_large, pending, failed };
@@ -334,8 +333,8 @@ PhysicalSize NativeWebView::size() const {
 
 void NativeWebView::set_position(PhysicalPosition position) {
   GdkRectangle b = current_bounds();
-  b.x = position.x / scale();
-  b.y = position.y / scale();
+  b.x = application_pixels(position.x, scale());
+  b.y = application_pixels(position.y, scale());
   place(b);
 }
 
@@ -478,47 +477,67 @@ void NativeWebView::handle_scheme_request(WebKitURISchemeRequest* request, const
   parsed.uri = webkit_uri_scheme_request_get_uri(request);
   parsed.headers = read_headers(request);
 
+  auto arrival = std::make_shared<Arrival>();
+  auto& line = arrivals_[scheme];
   auto body = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
-  if (!body) {
-    deliver(*handler, std::move(parsed), request, alive_, queue_);
-    return;
-  }
+  BodyState state = BodyState::complete;
+  GErrorPtr error;
   // A body that is already here (the usual small invoke body) is taken at once: waiting for it
   // costs several main-loop turns per request.
-  GErrorPtr error;
-  switch (read_ready_part(body.get(), parsed.body, error)) {
+  if (body) state = read_ready_part(body.get(), parsed.body, error);
+  switch (state) {
     case BodyState::too_large:
       parsed.body.clear();
       parsed.body_too_large = true;
       [[fallthrough]];
     case BodyState::complete:
-      deliver(*handler, std::move(parsed), request, alive_, queue_);
-      return;
+      if (line.empty()) {
+        deliver(*handler, std::move(parsed), request, alive_, queue_);
+        return;
+      }
+      arrival->ready = true;
+      break;
     case BodyState::failed:
       webkit_uri_scheme_request_finish_error(request, error.get());
       return;
     case BodyState::pending:
       break;
   }
+  arrival->request = GObjectPtr<WebKitURISchemeRequest>::ref(request);
+  arrival->parsed = std::move(parsed);
+  arrival->handler = *handler;
+  line.push_back(arrival);
+  if (arrival->ready) return;  // behind a request whose body is still on its way
+
   // The rest may arrive from the network process in pieces; reading it without blocking keeps
   // the main loop, and with it every window, responsive.
   auto sink = GObjectPtr<GOutputStream>::adopt(
       g_memory_output_stream_new(nullptr, 0, &bounded_realloc, &g_free));
   // What came so far goes first; the limit then holds for the whole body.
-  g_output_stream_write_all(sink.get(), parsed.body.data(), parsed.body.size(), nullptr, nullptr,
-                            nullptr);
-  parsed.body.clear();
-  auto* read = new BodyRead{GObjectPtr<WebKitURISchemeRequest>::ref(request),
-                            std::move(sink),
-                            alive_,
-                            std::move(parsed),
-                            *handler,
-                            queue_};
+  Bytes& head = arrival->parsed.body;
+  g_output_stream_write_all(sink.get(), head.data(), head.size(), nullptr, nullptr, nullptr);
+  head.clear();
+  auto* read = new BodyRead{std::move(arrival), std::move(sink), alive_, this, scheme};
   g_output_stream_splice_async(
       read->sink.get(), body.get(),
       static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |
                                             G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
       G_PRIORITY_DEFAULT, nullptr, &on_body_read, read);
+}
+
+void NativeWebView::release_arrivals(const std::string& scheme) {
+  auto found = arrivals_.find(scheme);
+  if (found == arrivals_.end()) return;
+  std::weak_ptr<Liveness> alive = alive_;
+  auto& line = found->second;
+  while (!line.empty() && line.front()->ready) {
+    auto arrival = std::move(line.front());
+    line.pop_front();
+    if (arrival->settled) continue;
+    deliver(arrival->handler, std::move(arrival->parsed), arrival->request.get(), alive_, queue_);
+    // A handler may take the web view with it.
+    if (alive.expired()) return;
+  }
 }
 
 }  // namespace ovu::platform::gtk

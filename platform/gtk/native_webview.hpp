@@ -2,7 +2,9 @@
 
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,6 +74,20 @@ class NativeWebView final : public WebView {
   void handle_scheme_request(WebKitURISchemeRequest* request, const char* scheme);
   const SchemeHandler* handler_for(const char* scheme) const;
 
+ public:
+  // A request of one scheme that waits for its body, or for an earlier request's body.
+  struct Arrival {
+    GObjectPtr<WebKitURISchemeRequest> request;
+    SchemeRequest parsed;
+    SchemeHandler handler;
+    bool ready = false;    // the body is complete
+    bool settled = false;  // answered already (its body could not be read): nothing to hand on
+  };
+  // Hands the waiting requests of `scheme` to their handler, oldest first, as far as their
+  // bodies are complete.
+  void release_arrivals(const std::string& scheme);
+
+ private:
   NativeWindow& window_;
   std::string label_;
   std::vector<std::pair<std::string, SchemeHandler>> schemes_;
@@ -88,6 +104,11 @@ class NativeWebView final : public WebView {
   bool handed_to_session_ = false;
   int last_width_ = -1;  // the window's content size at the last placement
   int last_height_ = -1;
+  // A page's requests reach the handler in the order the page sent them, although a large body
+  // is read over several turns of the loop while a later small one is complete at once: a query
+  // must not overtake the change sent before it. Per scheme, so a document's resources never
+  // wait for a page's call.
+  std::map<std::string, std::deque<std::shared_ptr<Arrival>>, std::less<>> arrivals_;
   std::shared_ptr<Liveness> alive_ = std::make_shared<Liveness>();
 };
 
