@@ -13,7 +13,7 @@ namespace ovu::platform::gtk {
 namespace {
 
 int logical(double value) {
-  return static_cast<int>(std::lround(std::max(value, 1.0)));
+  return std::max(application_pixels(value, 1), 1);
 }
 
 std::uint32_t to_physical(int logical_value, int scale) {
@@ -150,8 +150,7 @@ void NativeWindow::apply_settings(const WindowOptions& s, const Image& default_i
   if (s.center) {
     centre_on_monitor(width, height);
   } else if (s.x && s.y) {
-    gtk_window_move(window, static_cast<int>(std::lround(*s.x)),
-                    static_cast<int>(std::lround(*s.y)));
+    gtk_window_move(window, application_pixels(*s.x, 1), application_pixels(*s.y, 1));
   }
 
   if (s.background) set_background_color(s.background);
@@ -405,6 +404,7 @@ bool NativeWindow::is_minimized() const {
 }
 
 bool NativeWindow::is_fullscreen() const {
+  if (fullscreen_asked_) return *fullscreen_asked_;
   GdkWindow* gw = gdk_window();
   return gw != nullptr && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
 }

@@ -33,8 +33,15 @@ class WindowOwner {
   ~WindowOwner() = default;
 };
 
-// Device pixels as GTK's application pixels at a window's scale factor.
+// The largest extent and coordinate the X protocol carries, in application pixels. Values a page
+// sends are clamped to it before any arithmetic: no sum with an origin or a menu bar overflows,
+// and the server is never asked for a size it refuses.
+inline constexpr int kMaxApplicationPixels = 32767;
+// Device pixels as GTK's application pixels at a window's scale factor, clamped to
+// [-kMaxApplicationPixels, kMaxApplicationPixels].
 int application_pixels(double device, int scale);
+// A sum of two such values (an offset and an origin), clamped to the same range.
+int application_sum(int a, int b);
 // The pointer of `widget`'s display, if it has one.
 GdkDevice* pointer_of(GtkWidget* widget);
 
@@ -92,7 +99,7 @@ class NativeWindow final : public Window {
   void set_ignore_cursor_events(bool ignore) override;
   void set_cursor_position(PhysicalPosition position) override;
   void set_size(PhysicalSize inner) override;
-  SizeConstraints size_constraints() const override { return constraints_; }
+  SizeConstraints size_constraints() const override;
   void set_size_constraints(const SizeConstraints& constraints) override;
   void set_position(PhysicalPosition outer) override;
   void center() override;
@@ -170,13 +177,19 @@ class NativeWindow final : public Window {
   // what needs the native window once it exists.
   void init_command_state(const WindowOptions& settings);
   static void on_realize_commands(GtkWidget*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   void apply_functions();
   void apply_cursor();
   void apply_input_shape();
   void apply_theme_variant();
   void apply_size_constraints();
 
-  SizeConstraints constraints_;
+  // In application pixels: the limits keep their meaning when the scale factor changes, and
+  // are never divided by it twice.
+  SizeConstraints limits_;
+  // Full screen as last asked, until the window manager has acted on it: a page that asks and
+  // then reads gets its own request back, not the state from before it.
+  std::optional<bool> fullscreen_asked_;
   bool maximizable_ = true;
   bool minimizable_ = true;
   bool always_on_top_ = false;

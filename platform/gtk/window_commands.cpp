@@ -94,7 +94,14 @@ void set_cursor_tree(GdkWindow* window, GdkCursor* cursor) {
 }  // namespace
 
 int application_pixels(double device, int scale) {
-  return static_cast<int>(std::lround(device / std::max(scale, 1)));
+  const double value = device / std::max(scale, 1);
+  if (!(value > -kMaxApplicationPixels)) return -kMaxApplicationPixels;  // NaN too
+  if (value > kMaxApplicationPixels) return kMaxApplicationPixels;
+  return static_cast<int>(std::lround(value));
+}
+
+int application_sum(int a, int b) {
+  return std::clamp(a + b, -kMaxApplicationPixels, kMaxApplicationPixels);
 }
 
 GdkDevice* pointer_of(GtkWidget* widget) {
@@ -105,14 +112,22 @@ GdkDevice* pointer_of(GtkWidget* widget) {
 void NativeWindow::init_command_state(const WindowOptions& s) {
   auto limit = [](const std::optional<double>& v) -> std::optional<std::uint32_t> {
     if (!v) return std::nullopt;
-    return static_cast<std::uint32_t>(std::lround(std::max(*v, 1.0)));
+    return static_cast<std::uint32_t>(std::max(application_pixels(*v, 1), 1));
   };
-  // Settings are in logical pixels; the windows open at scale 1 until they are on a monitor.
-  constraints_ = {limit(s.min_width), limit(s.min_height), limit(s.max_width), limit(s.max_height)};
+  // Settings are in logical pixels, which is what GTK's application pixels are.
+  limits_ = {limit(s.min_width), limit(s.min_height), limit(s.max_width), limit(s.max_height)};
   always_on_top_ = s.always_on_top;
   forced_theme_ = s.theme;
   g_signal_connect_after(widget_.get(), "realize", G_CALLBACK(&NativeWindow::on_realize_commands),
                          this);
+  g_signal_connect(widget_.get(), "window-state-event", G_CALLBACK(&NativeWindow::on_window_state),
+                   this);
+}
+
+gboolean NativeWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  auto* window = static_cast<NativeWindow*>(self);
+  if ((event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) != 0) window->fullscreen_asked_.reset();
+  return FALSE;
 }
 
 void NativeWindow::on_realize_commands(GtkWidget*, gpointer self) {
@@ -168,24 +183,21 @@ void NativeWindow::apply_theme_variant() {
 
 void NativeWindow::apply_size_constraints() {
   if (!widget_) return;
-  const int s = scale();
   GdkGeometry geometry{};
   int hints = 0;
   // The limits are the page area's: the window is taller by the menu bar.
   const int bar = menu_bar_height();
-  if (constraints_.min_width || constraints_.min_height) {
-    geometry.min_width = std::max(application_pixels(constraints_.min_width.value_or(1), s), 1);
-    geometry.min_height =
-        std::max(application_pixels(constraints_.min_height.value_or(1), s), 1) + bar;
+  auto side = [](const std::optional<std::uint32_t>& v, int absent) {
+    return v ? static_cast<int>(*v) : absent;
+  };
+  if (limits_.min_width || limits_.min_height) {
+    geometry.min_width = side(limits_.min_width, 1);
+    geometry.min_height = side(limits_.min_height, 1) + bar;
     hints |= GDK_HINT_MIN_SIZE;
   }
-  if (constraints_.max_width || constraints_.max_height) {
-    geometry.max_width = constraints_.max_width
-                             ? std::max(application_pixels(*constraints_.max_width, s), 1)
-                             : G_MAXINT;
-    geometry.max_height = constraints_.max_height
-                              ? std::max(application_pixels(*constraints_.max_height, s), 1) + bar
-                              : G_MAXINT;
+  if (limits_.max_width || limits_.max_height) {
+    geometry.max_width = side(limits_.max_width, G_MAXINT);
+    geometry.max_height = limits_.max_height ? side(limits_.max_height, 0) + bar : G_MAXINT;
     hints |= GDK_HINT_MAX_SIZE;
   }
   gtk_window_set_geometry_hints(gtk_window(), nullptr, &geometry,
@@ -286,6 +298,7 @@ void NativeWindow::set_always_on_bottom(bool on_bottom) {
 
 void NativeWindow::set_fullscreen(bool fullscreen) {
   if (!widget_) return;
+  fullscreen_asked_ = fullscreen;
   if (fullscreen) {
     gtk_window_fullscreen(gtk_window());
   } else {
@@ -365,21 +378,39 @@ void NativeWindow::set_cursor_position(PhysicalPosition position) {
   int y = 0;
   gdk_window_get_origin(gw, &x, &y);
   const int s = scale();
-  gdk_device_warp(pointer, gdk_window_get_screen(gw), x + application_pixels(position.x, s),
-                  y + menu_bar_height() + application_pixels(position.y, s));
+  gdk_device_warp(pointer, gdk_window_get_screen(gw),
+                  application_sum(x, application_pixels(position.x, s)),
+                  application_sum(y + menu_bar_height(), application_pixels(position.y, s)));
 }
 
 void NativeWindow::set_size(PhysicalSize inner) {
   if (!widget_) return;
   const int s = scale();
   const int w = std::max(application_pixels(inner.width, s), 1);
-  const int h = std::max(application_pixels(inner.height, s), 1) + menu_bar_height();
+  const int h =
+      application_sum(std::max(application_pixels(inner.height, s), 1), menu_bar_height());
   if (!gtk_window_get_resizable(gtk_window())) gtk_widget_set_size_request(widget_.get(), w, h);
   gtk_window_resize(gtk_window(), w, h);
 }
 
+SizeConstraints NativeWindow::size_constraints() const {
+  const auto s = static_cast<std::uint32_t>(scale());
+  auto device = [s](const std::optional<std::uint32_t>& v) -> std::optional<std::uint32_t> {
+    if (!v) return std::nullopt;
+    return *v * s;
+  };
+  return {device(limits_.min_width), device(limits_.min_height), device(limits_.max_width),
+          device(limits_.max_height)};
+}
+
 void NativeWindow::set_size_constraints(const SizeConstraints& constraints) {
-  constraints_ = constraints;
+  const int s = scale();
+  auto application = [s](const std::optional<std::uint32_t>& v) -> std::optional<std::uint32_t> {
+    if (!v) return std::nullopt;
+    return static_cast<std::uint32_t>(std::max(application_pixels(*v, s), 1));
+  };
+  limits_ = {application(constraints.min_width), application(constraints.min_height),
+             application(constraints.max_width), application(constraints.max_height)};
   apply_size_constraints();
 }
 

@@ -159,6 +159,16 @@ class Desktop {
     return out;
   }
 
+  // The smallest size the window asks the window manager for (WM_NORMAL_HINTS), device pixels.
+  std::pair<int, int> min_size(unsigned long window) {
+    XSizeHints hints{};
+    long supplied = 0;
+    if (XGetWMNormalHints(display_, window, &hints, &supplied) == 0 ||
+        (hints.flags & PMinSize) == 0)
+      return {0, 0};
+    return {hints.min_width, hints.min_height};
+  }
+
   // Asks the window manager to close `window`, as its close button does.
   void close(unsigned long window) {
     XEvent event{};
@@ -321,6 +331,72 @@ TEST_F(ProcessTest, SigtermEndsTheShellNormallyWithItsProfileIntactDespiteAClose
   }
 }
 
+// A crash of the shell must not sign the user out: a persistent cookie, local storage and
+// IndexedDB written by the page survive SIGKILL of the shell's process, even right after the
+// writes. (Killing the engine's own processes at the same moment can lose local storage of the
+// last few hundred milliseconds, which the engine batches.)
+TEST_F(ProcessTest, CookieLocalStorageAndIndexedDbSurviveAKillOfTheShell) {
+  Page login;
+  login.headers = {{"Set-Cookie", "session=kept; Max-Age=86400; Path=/; HttpOnly"}};
+  server.page("/login", std::move(login));
+  server.page("/", std::string("<!doctype html><script>") + std::string(kReportScript) + R"js(
+    function open() {
+      return new Promise((done, failed) => {
+        const request = indexedDB.open('durable', 1);
+        request.onupgradeneeded = () => request.result.createObjectStore('kv');
+        request.onsuccess = () => done(request.result);
+        request.onerror = () => failed(request.error);
+      });
+    }
+    function transact(db, mode, work) {
+      return new Promise((done, failed) => {
+        const tx = db.transaction('kv', mode);
+        const request = work(tx.objectStore('kv'));
+        tx.oncomplete = () => done(request.result);
+        tx.onerror = () => failed(tx.error);
+      });
+    }
+    (async function () {
+      try {
+        const db = await open();
+        const indexed = await transact(db, 'readonly', (store) => store.get('kept'));
+        const found = { stored: localStorage.getItem('kept'), indexed: indexed ?? null };
+        if (found.stored === null) {
+          await fetch('/login');
+          localStorage.setItem('kept', 'local value');
+          await transact(db, 'readwrite', (store) => store.put('indexed value', 'kept'));
+        }
+        report(found);
+      } catch (e) {
+        report({ error: String(e) });
+      }
+    })();
+  </script>)js");
+  const std::string data = (folder / "profile").string();
+  const std::string expected[] = {R"({"stored":null,"indexed":null})",
+                                  R"({"stored":"local value","indexed":"indexed value"})"};
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "first start, killed right after the writes" : "after the kill");
+    const std::size_t before = server.requests().size();
+    Child shell({OVU_ENGINE_PROBE, "--shell", server.url("/"), data});
+    auto report = server.next_report(60s);
+    ASSERT_TRUE(report.has_value()) << "the page did not report";
+    EXPECT_EQ(*report, expected[run]);
+    ASSERT_EQ(::kill(shell.pid(), run == 0 ? SIGKILL : SIGTERM), 0);
+    auto finished = shell.finish(30s);
+    ASSERT_TRUE(finished.has_value());
+    if (run == 0) {
+      EXPECT_EQ(finished->signal, SIGKILL);
+    } else {
+      ASSERT_GT(server.requests().size(), before);
+      const auto& first = server.requests()[before];
+      const auto cookie = first.headers.find("cookie");
+      ASSERT_NE(cookie, first.headers.end());
+      EXPECT_EQ(cookie->second, "session=kept");
+    }
+  }
+}
+
 TEST_F(ProcessTest, StartingWithoutADisplayFailsWithAClearMessage) {
   auto finished = run_process({OVU_ENGINE_PROBE, server.url("/")}, {{"GDK_BACKEND", "x11"}},
                               {"DISPLAY", "WAYLAND_DISPLAY"});
@@ -407,6 +483,67 @@ TEST_F(ProcessTest, ShellEndsWithStatusZeroWhenItsWindowIsClosedAndKeepsItsProfi
   ASSERT_TRUE(finished.has_value());
   EXPECT_EQ(finished->status, 0) << finished->err;
   EXPECT_TRUE(std::filesystem::is_directory(data_home / identifier / "WebKitGTK"));
+}
+
+// A close listener belongs to the document that registered it: once the web view shows another
+// document, which listens for nothing, the user's close ends the shell.
+TEST_F(ProcessTest, ACloseListenerOfADocumentNavigatedAwayFromNoLongerKeepsTheWindowOpen) {
+  Desktop desktop;
+  ASSERT_TRUE(desktop.connected());
+  server.page("/", std::string("<!doctype html><script>") + std::string(kReportScript) + R"js(
+    (async function () {
+      const I = window.__ORVEK_INTERNALS__;
+      await I.invoke('plugin:event|listen', {
+        event: 'orvek://close-requested', target: { kind: 'Window', label: 'main' },
+        handler: I.transformCallback(() => {}),
+      });
+      await report('listening');
+      location.href = '/next';
+    })();
+  </script>)js");
+  server.page("/next", std::string("<!doctype html><script>") + std::string(kReportScript) +
+                           "report('next');</script>");
+  Child shell({OVU_ENGINE_PROBE, "--shell", server.url("/"), (folder / "profile").string()});
+  EXPECT_EQ(server.next_report(60s), "listening");
+  EXPECT_EQ(server.next_report(60s), "next");
+  unsigned long window = 0;
+  ASSERT_TRUE(spin_until([&] { return (window = desktop.find(shell.pid(), "Ovu PRO")) != 0; }))
+      << "the main window did not appear";
+  desktop.close(window);
+  auto finished = shell.finish(30s);
+  ASSERT_TRUE(finished.has_value()) << "the window was kept open";
+  EXPECT_EQ(finished->status, 0) << finished->err;
+}
+
+// At a scale factor of 2 the window's limits are logical pixels like its size: a menu bar
+// added later makes the window taller by the bar and leaves the limits as they were.
+TEST_F(ProcessTest, AtScaleTwoTheMinimumSizeStaysWholeWhenAMenuBarArrives) {
+  Desktop desktop;
+  ASSERT_TRUE(desktop.connected());
+  server.page("/", std::string("<!doctype html><script>") + std::string(kReportScript) + R"js(
+    (async function () {
+      const I = window.__ORVEK_INTERNALS__;
+      const item = await I.invoke('plugin:menu|new',
+                                  { kind: 'MenuItem', options: { text: 'Item' }, handler: '__CHANNEL__:1' });
+      const menu = await I.invoke('plugin:menu|new', { kind: 'Menu', handler: '__CHANNEL__:2',
+        options: { items: [{ text: 'File', items: [[item[0], 'MenuItem']] }] } });
+      await I.invoke('plugin:menu|set_as_window_menu', { rid: menu[0] });
+      report(String(await I.invoke('plugin:window|scale_factor')));
+    })();
+  </script>)js");
+  Child shell({OVU_ENGINE_PROBE, "--shell", server.url("/"), (folder / "profile").string()},
+              {{"GDK_SCALE", "2"}});
+  EXPECT_EQ(server.next_report(60s), "2");
+  unsigned long window = 0;
+  ASSERT_TRUE(spin_until([&] { return (window = desktop.find(shell.pid(), "Ovu PRO")) != 0; }));
+  // 1100 by 720 logical pixels, the page area's, and the bar on top.
+  EXPECT_TRUE(spin_until([&] { return desktop.min_size(window).second > 1440; }))
+      << desktop.min_size(window).first << "x" << desktop.min_size(window).second;
+  EXPECT_EQ(desktop.min_size(window).first, 2200);
+  ASSERT_EQ(::kill(shell.pid(), SIGTERM), 0);
+  auto finished = shell.finish(30s);
+  ASSERT_TRUE(finished.has_value());
+  EXPECT_EQ(finished->status, 0) << finished->err;
 }
 
 // The real start-up's failures: each ends the process with the fatal report on stderr (thread

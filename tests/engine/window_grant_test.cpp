@@ -28,6 +28,7 @@ class WindowGrantTest : public WindowPageTest {
     if (HasFatalFailure()) return;
     Capability capability = testing::whole_window_group_capability();
     capability.permissions.push_back("core:webview:allow-create-webview-window");
+    capability.permissions.push_back("core:webview:allow-set-webview-size");
     ASSERT_NO_FATAL_FAILURE(open_main(capability));
     gdk = main_gdk_window();
     ASSERT_NE(gdk, nullptr);
@@ -85,6 +86,15 @@ TEST_F(WindowGrantTest, FullscreenMinimizeAndAlwaysOnTopAsNetWmState) {
   EXPECT_TRUE(spin_until([&] { return run({{"f", "is_fullscreen"}})["f"] == ok(true); }));
   change("set_fullscreen", {{"value", false}});
   ASSERT_TRUE(spin_until([&] { return !x11::has_state(gdk, "_NET_WM_STATE_FULLSCREEN"); }));
+
+  // A page that asks and reads at once gets its request back, before the window manager acts.
+  for (bool on : {true, false}) {
+    const json answer =
+        run({{"set", "set_simple_fullscreen", {{"value", on}}}, {"is", "is_fullscreen"}});
+    EXPECT_EQ(answer["is"], ok(on)) << on;
+    ASSERT_TRUE(spin_until([&] { return x11::has_state(gdk, "_NET_WM_STATE_FULLSCREEN") == on; }));
+    EXPECT_EQ(run({{"is", "is_fullscreen"}})["is"], ok(on));
+  }
 
   change("set_always_on_top", {{"value", true}});
   ASSERT_TRUE(spin_until([&] { return x11::has_state(gdk, "_NET_WM_STATE_ABOVE"); }));
@@ -190,6 +200,69 @@ TEST_F(WindowGrantTest, CreateWebviewWindowOpensASecondWindowWithItsOwnBridge) {
 
   create("second");
   EXPECT_EQ(next_report_json(), failed("a window with label `second` already exists"));
+}
+
+// A change sent without waiting, then a query: the query answers the changed state. Every third
+// change carries a body of some megabytes, which the engine hands over in pieces while the
+// query's small body is there at once.
+TEST_F(WindowGrantTest, AQueryNeverOvertakesTheChangeSentBeforeIt) {
+  main_webview()->evaluate_script(R"js((async () => {
+    const I = window.__ORVEK_INTERNALS__;
+    const wrong = [];
+    for (let i = 0; i < 12; i++) {
+      const pad = 'x'.repeat(i % 3 === 0 ? 8 << 20 : 1);
+      const title = 'order ' + i;
+      I.invoke('plugin:window|set_title', { value: title, pad }).catch(() => {});
+      const read = await I.invoke('plugin:window|title');
+      if (read !== title) wrong.push(['title', i, read]);
+      const width = 400 + i;
+      I.invoke('plugin:webview|set_webview_size',
+               { value: { Physical: { width, height: 300 } }, pad }).catch(() => {});
+      const size = await I.invoke('plugin:webview|webview_size');
+      if (size.width !== width) wrong.push(['webview_size', i, size]);
+    }
+    report({ wrong });
+  })();)js");
+  EXPECT_EQ(next_report_json(), json({{"wrong", json::array()}}));
+}
+
+// A page may send the extremes of every coordinate. They are clamped to what the window system
+// carries before any sum (with the menu bar's height, the window's origin, a widget's offset),
+// so each request still does the largest thing it can instead of wrapping around.
+TEST_F(WindowGrantTest, ExtremeSizesAndPositionsAreClampedNotWrapped) {
+  main_webview()->evaluate_script(R"js((async () => {
+    const I = window.__ORVEK_INTERNALS__;
+    const item = await I.invoke('plugin:menu|new', { kind: 'MenuItem', options: { text: 'Item' },
+                                                      handler: '__CHANNEL__:1' });
+    const menu = await I.invoke('plugin:menu|new', {
+      kind: 'Menu', handler: '__CHANNEL__:2',
+      options: { items: [{ text: 'File', items: [[item[0], 'MenuItem']] }] } });
+    await I.invoke('plugin:menu|set_as_window_menu', { rid: menu[0] });
+    const far = { Physical: { x: 2147483647, y: 2147483647 } };
+    const out = {};
+    for (const [key, command, args] of [
+      ['size', 'plugin:window|set_size',
+       { value: { Physical: { width: 2147483647, height: 2147483647 } } }],
+      ['cursor', 'plugin:window|set_cursor_position', { value: far }],
+      ['popup', 'plugin:menu|popup', { rid: menu[0], kind: 'Menu', at: far }],
+      ['at', 'plugin:window|cursor_position', {}],
+    ]) {
+      try {
+        out[key] = { ok: (await I.invoke(command, args)) ?? null };
+      } catch (e) {
+        out[key] = { error: String(e) };
+      }
+    }
+    report(out);
+  })();)js");
+  const json answer = next_report_json();
+  EXPECT_EQ(answer["size"], ok(nullptr));
+  EXPECT_EQ(answer["cursor"], ok(nullptr));
+  EXPECT_EQ(answer["popup"], ok(nullptr));
+  // The pointer went as far as the screen lets it: its bottom-right corner.
+  EXPECT_EQ(answer["at"], ok({{"x", 1919.0}, {"y", 1079.0}}));
+  // The window grew as far as it can, rather than ignoring a size that overflowed.
+  EXPECT_TRUE(spin_until([&] { return x11::client_rect(gdk).height > 1080; }));
 }
 
 }  // namespace
