@@ -624,6 +624,43 @@ TEST_F(WebViewTest, TheBridgeRunsOverTheWebView) {
   };
   EXPECT_TRUE(contains(message(kApp), L"Ovu PRO"));
   EXPECT_FALSE(contains(message("https://foreign.example.test/"), L"Ovu PRO"));
+
+  // A large answer to the fallback travels through a channel: the page is told to fetch it from
+  // the endpoint, and gets it there whole. The answer: an image of 32 x 32 pixels, its bytes
+  // counting up.
+  std::string pixels;
+  for (int i = 0; i < 32 * 32 * 4; ++i) pixels += (i == 0 ? "" : ",") + std::to_string(i % 251);
+  auto image =
+      invoke(L"plugin%3Aimage%7Cnew", R"({"rgba":[)" + pixels + R"(],"width":32,"height":32})");
+  ASSERT_EQ(image->response_header(L"Orvek-Response"), L"ok") << image->body;
+  page.executed.clear();
+  page.post_message(
+      widen(kApp),
+      widen(R"({"cmd":"plugin:image|rgba","callback":31,"error":32,"payload":{"rid":)" +
+            image->body +
+            R"(},"options":{"headers":{},"customProtocolIpcBlocked":false},)"
+            R"("__ORVEK_INVOKE_KEY__":")" +
+            key + R"("})"));
+  settle(*backend_);
+  ASSERT_EQ(page.executed.size(), 1u);
+  const std::wstring told = page.executed[0];
+  const std::wstring marker = L"'Orvek-Channel-Id': '";
+  const std::size_t at = told.find(marker);
+  ASSERT_NE(at, std::wstring::npos) << narrow(told);
+  const std::wstring channel =
+      told.substr(at + marker.size(), told.find(L'\'', at + marker.size()) - at - marker.size());
+  auto fetched = page.request(L"POST", L"http://ipc.localhost/plugin%3A__ORVEK_CHANNEL__%7Cfetch",
+                              {{L"Content-Type", L"application/json"},
+                               {L"Orvek-Callback", L"41"},
+                               {L"Orvek-Error", L"42"},
+                               {L"Orvek-Invoke-Key", widen(key)},
+                               {L"Orvek-Channel-Id", channel},
+                               {L"Origin", L"https://app.example.test"}},
+                              "null");
+  ASSERT_TRUE(run_until(*backend_, [&] { return fetched->completed; }));
+  EXPECT_EQ(fetched->response_header(L"Orvek-Response"), L"ok") << fetched->body;
+  // The pixels as the page reads them: a JSON array of the bytes.
+  EXPECT_EQ(fetched->body, "[" + pixels + "]");
 }
 
 }  // namespace
