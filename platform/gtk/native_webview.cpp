@@ -10,6 +10,7 @@
 
 #include "platform/gtk/native_window.hpp"
 #include "platform/gtk/page_channel.hpp"
+#include "platform/http_header.hpp"
 
 namespace ovu::platform::gtk {
 
@@ -34,26 +35,6 @@ void add_script(WebKitUserContentManager* content, std::string_view source, bool
 void finish_with_error(WebKitURISchemeRequest* request, const char* message) {
   GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, message));
   webkit_uri_scheme_request_finish_error(request, error.get());
-}
-
-// Header names are tokens and values are single lines; anything else would let a value
-// smuggle further headers into the response, so it is left out.
-bool valid_header(const std::string& name, const std::string& value) {
-  // Every response carries a few headers: a table is cheaper than a search per character.
-  static constexpr auto token = [] {
-    std::array<bool, 256> table{};
-    for (int c = 33; c < 127; ++c) table[static_cast<std::size_t>(c)] = true;
-    for (unsigned char c : std::string_view("()<>@,;:\\\"/[]?={}")) table[c] = false;
-    return table;
-  }();
-  if (name.empty()) return false;
-  for (unsigned char c : name) {
-    if (!token[c]) return false;
-  }
-  for (unsigned char c : value) {
-    if (c == '\r' || c == '\n' || c == '\0') return false;
-  }
-  return true;
 }
 
 // One pending scheme request. Shared by the copies of its reply; the first call answers.
@@ -491,7 +472,7 @@ void NativeWebView::handle_scheme_request(WebKitURISchemeRequest* request, const
       parsed.body_too_large = true;
       [[fallthrough]];
     case BodyState::complete:
-      if (line.empty()) {
+      if (true) {
         deliver(*handler, std::move(parsed), request, alive_, queue_);
         return;
       }
