@@ -155,6 +155,39 @@ TEST_F(WebViewTest, SchemeHandlerGetsMethodHeadersAndBodyAndThePageReadsTheReply
   EXPECT_EQ(*result, expected);
 }
 
+// A page's requests reach the handler in the order it sent them, although a large body arrives
+// in pieces after a later small one is complete: a call must not overtake the one before it.
+TEST_F(WebViewTest, SchemeRequestsReachTheHandlerInTheOrderThePageSentThem) {
+  constexpr int kRequests = 12;
+  server.page("/", html(R"(
+    (async function () {
+      const sent = [];
+      for (let i = 0; i < )" +
+                        std::to_string(kRequests) + R"(; i++) {
+        const body = i % 3 === 0 ? new Uint8Array(16 << 20).fill(i) : 'small';
+        sent.push(fetch('ipc://localhost/order/' + i, { method: 'POST', body }));
+      }
+      await Promise.all(sent);
+      report('done');
+    })().catch(function (e) { report('failed: ' + e); });)"));
+  std::vector<std::string> seen;
+  platform::WebViewSpec spec;
+  spec.schemes.emplace_back("ipc", [&](SchemeRequest request, SchemeReply reply) {
+    seen.push_back(request.uri.substr(request.uri.rfind('/') + 1) + ":" +
+                   std::to_string(request.body.size()));
+    SchemeResponse response;
+    response.headers = {{"Access-Control-Allow-Origin", "*"}};
+    reply(std::move(response));
+  });
+  ASSERT_NE(open_page("/", std::move(spec)), nullptr);
+  EXPECT_EQ(server.next_report(), "done");
+  std::vector<std::string> expected;
+  for (int i = 0; i < kRequests; ++i) {
+    expected.push_back(std::to_string(i) + ":" + (i % 3 == 0 ? std::to_string(16 << 20) : "5"));
+  }
+  EXPECT_EQ(seen, expected);
+}
+
 // A reply header that is not a token name with a one-line value could smuggle further headers
 // into the response: it is left out, and the well-formed ones still arrive.
 TEST_F(WebViewTest, MalformedReplyHeadersAreLeftOut) {
