@@ -1,0 +1,183 @@
+// The windows profile's page contract in Chromium: the real shell opens `main` in a headless
+// Chromium tab on a page served on loopback, and the page's invocations travel through the
+// engine's own fetch (with its CORS rules) and message channel to the real bridge.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/bridge.hpp"
+#include "bridge/channel.hpp"
+#include "bridge/command_kinds.hpp"
+#include "commands/path/path_group.hpp"
+#include "tests/chromium/chromium_backend.hpp"
+#include "tests/engine/harness.hpp"
+
+namespace ovu::engine_test {
+namespace {
+
+using nlohmann::json;
+
+struct Seen {
+  std::string command;
+  bool over_scheme = false;
+};
+
+// The same group with every command recorded on its way in; only requests over the custom
+// scheme carry the callback as a header.
+bridge::CommandGroup recording(bridge::CommandGroup inner, std::vector<Seen>& seen) {
+  auto shared = std::make_shared<bridge::CommandGroup>(std::move(inner));
+  std::vector<bridge::Command> commands;
+  for (std::string_view name : shared->command_names()) {
+    commands.push_back(bridge::custom(std::string(name), [shared, &seen](bridge::Invocation& inv) {
+      seen.push_back({inv.command, inv.request.header("Orvek-Callback").has_value()});
+      shared->handle(inv);
+    }));
+  }
+  return bridge::CommandGroup(std::string(shared->name()), std::move(commands),
+                              shared->page_script());
+}
+
+constexpr std::string_view kFallbackWarning =
+    "IPC custom protocol failed, Orvek will now use the postMessage interface instead";
+
+// The value of the header `name` (any case), empty when absent.
+std::string header(const platform::HeaderList& headers, std::string_view name) {
+  for (const auto& [n, v] : headers) {
+    if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
+          return g_ascii_tolower(a) == g_ascii_tolower(b);
+        })) {
+      return v;
+    }
+  }
+  return {};
+}
+
+std::string html(std::string_view script) {
+  return "<!doctype html><html><body><script>" + std::string(kReportScript) +
+         "const I = window.__ORVEK_INTERNALS__;\n" + std::string(script) +
+         "</script></body></html>";
+}
+
+// The shell with the windows profile on Chromium tabs, over the GTK backend's windows.
+class ChromiumShellTest : public ShellEngineTest {
+ protected:
+  void SetUp() override {
+    ShellEngineTest::SetUp();
+    if (HasFatalFailure()) return;
+    auto made = chromium_test::ChromiumBackend::create(std::move(backend));
+    ASSERT_TRUE(made.ok()) << made.error();
+    chromium = made->get();
+    backend = std::move(made.value());
+  }
+  void TearDown() override {
+    if (chromium != nullptr) {
+      for (const auto& failure : chromium->failures()) ADD_FAILURE() << failure;
+    }
+    ShellEngineTest::TearDown();
+  }
+
+  void open_main(std::string page, std::vector<std::pair<std::string, std::string>> headers = {}) {
+    ASSERT_NO_FATAL_FAILURE(
+        make_shell(Page{std::move(page), "text/html; charset=utf-8", std::move(headers)}));
+    seen.clear();
+    auto& registry = shell->bridge().registry();
+    registry.add(recording(commands::path_group(backend->profile()), seen));
+    registry.add(recording(bridge::channel_group(), seen));
+    auto started = shell->setup();
+    ASSERT_TRUE(started.ok()) << started.error();
+  }
+
+  platform::WebView* main_webview() {
+    platform::Window* window = backend->find_window("main");
+    if (window == nullptr || window->webviews().empty()) return nullptr;
+    return window->webviews().front();
+  }
+
+  const Seen* last_seen(std::string_view command) const {
+    for (auto it = seen.rbegin(); it != seen.rend(); ++it) {
+      if (it->command == command) return &*it;
+    }
+    return nullptr;
+  }
+
+  chromium_test::ChromiumBackend* chromium = nullptr;
+  std::vector<Seen> seen;
+};
+
+// Awaits each call before the next, so a fallback takes over exactly once. Starts when told.
+constexpr std::string_view kSequentialCalls = R"js(
+  const calls = [
+    ['plugin:path|join', { paths: ['a', 'b'] }],
+    ['plugin:window|set_size', { value: { Logical: { width: 10, height: 10 } } }],
+    ['hello', {}],
+  ];
+  let violations = 0;
+  document.addEventListener('securitypolicyviolation', () => violations++);
+  window.go = async () => {
+    const settled = [];
+    for (const [cmd, args] of calls) {
+      try {
+        settled.push(['ok', await I.invoke(cmd, args)]);
+      } catch (e) {
+        settled.push(['error', String(e)]);
+      }
+    }
+    report({ settled, violations });
+  };
+  report({ internals: typeof I, invoke: typeof (I && I.invoke), ipc: typeof window.ipc,
+           post: typeof (window.ipc && window.ipc.postMessage) });
+)js";
+
+TEST_F(ChromiumShellTest, PageCallsCommandsOverTheEndpointAndOverTheFallback) {
+  const json expected = json::parse(R"([
+    ["ok", "a\\b"],
+    ["error", "Command plugin:window|set_size not allowed by ACL"],
+    ["error", "Command hello not found"]])");
+  for (bool blocked : {false, true}) {
+    SCOPED_TRACE(blocked ? "custom scheme blocked by the page's policy" : "custom scheme");
+    std::vector<std::pair<std::string, std::string>> policy;
+    if (blocked) policy = {{"Content-Security-Policy", "connect-src 'self'"}};
+    ASSERT_NO_FATAL_FAILURE(open_main(html(kSequentialCalls), policy));
+    EXPECT_EQ(next_report_json(), json({{"internals", "object"},
+                                        {"invoke", "function"},
+                                        {"ipc", "object"},
+                                        {"post", "function"}}));
+    platform::WebView* webview = main_webview();
+    ASSERT_NE(webview, nullptr);
+    const std::size_t requests_before = chromium->scheme_requests().size();
+    webview->evaluate_script("go()");
+    const json found = next_report_json();
+    EXPECT_EQ(found["settled"], expected) << found.dump();
+    EXPECT_EQ(found["violations"], blocked ? 1 : 0);
+    const Seen* join = last_seen("join");
+    ASSERT_NE(join, nullptr);
+    EXPECT_EQ(join->over_scheme, !blocked);
+    // Chromium asks before sending the invoke's own headers across origins; the core's answer
+    // to that preflight let the call through. Over the fallback the scheme is not asked at all.
+    bool preflighted = false;
+    for (std::size_t i = requests_before; i < chromium->scheme_requests().size(); ++i) {
+      const auto& request = chromium->scheme_requests()[i];
+      if (request.method != "OPTIONS") continue;
+      preflighted = true;
+      EXPECT_EQ(header(request.headers, "Access-Control-Request-Method"), "POST");
+      EXPECT_EQ(header(request.headers, "Access-Control-Request-Headers"),
+                "content-type,orvek-callback,orvek-error,orvek-invoke-key");
+      EXPECT_EQ(header(request.headers, "Origin"), server.origin());
+    }
+    EXPECT_EQ(preflighted, !blocked);
+    const std::size_t warnings = std::count_if(
+        chromium->console().begin(), chromium->console().end(),
+        [](const std::string& line) { return line.find(kFallbackWarning) != std::string::npos; });
+    EXPECT_EQ(warnings, blocked ? 1u : 0u);
+  }
+}
+
+}  // namespace
+}  // namespace ovu::engine_test
