@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,6 +45,8 @@ bridge::CommandGroup recording(bridge::CommandGroup inner, std::vector<Seen>& se
                               shared->page_script());
 }
 
+constexpr const char* kChromium = "/usr/bin/chromium";
+
 constexpr std::string_view kFallbackWarning =
     "IPC custom protocol failed, Orvek will now use the postMessage interface instead";
 
@@ -69,9 +72,11 @@ std::string html(std::string_view script) {
 class ChromiumShellTest : public ShellEngineTest {
  protected:
   void SetUp() override {
+    // scripts/test installs it; a machine whose packages are managed by hand may lack it.
+    if (!std::filesystem::exists(kChromium)) GTEST_SKIP() << kChromium << " is not installed";
     ShellEngineTest::SetUp();
     if (HasFatalFailure()) return;
-    auto made = chromium_test::ChromiumBackend::create(std::move(backend));
+    auto made = chromium_test::ChromiumBackend::create(std::move(backend), {kChromium, {}});
     ASSERT_TRUE(made.ok()) << made.error();
     chromium = made->get();
     backend = std::move(made.value());
