@@ -27,6 +27,7 @@ using nlohmann::json;
 
 struct Seen {
   std::string command;
+  std::shared_ptr<bridge::WebViewRef> webview;
   bool over_scheme = false;
 };
 
@@ -37,7 +38,7 @@ bridge::CommandGroup recording(bridge::CommandGroup inner, std::vector<Seen>& se
   std::vector<bridge::Command> commands;
   for (std::string_view name : shared->command_names()) {
     commands.push_back(bridge::custom(std::string(name), [shared, &seen](bridge::Invocation& inv) {
-      seen.push_back({inv.command, inv.request.header("Orvek-Callback").has_value()});
+      seen.push_back({inv.command, inv.webview, inv.request.header("Orvek-Callback").has_value()});
       shared->handle(inv);
     }));
   }
@@ -64,9 +65,17 @@ std::string header(const platform::HeaderList& headers, std::string_view name) {
 
 std::string html(std::string_view script) {
   return "<!doctype html><html><body><script>" + std::string(kReportScript) +
-         "const I = window.__ORVEK_INTERNALS__;\n" + std::string(script) +
-         "</script></body></html>";
+         "const I = window.__ORVEK_INTERNALS__;\n"
+         "function listen(event, target, fn) {\n"
+         "  return I.invoke('plugin:event|listen', { event, target, handler: "
+         "I.transformCallback(fn) });\n"
+         "}\n" +
+         std::string(script) + "</script></body></html>";
 }
+
+// A content policy that keeps the page from connecting to the custom scheme.
+const std::vector<std::pair<std::string, std::string>> kSchemeBlocked = {
+    {"Content-Security-Policy", "connect-src 'self'"}};
 
 // The shell with the windows profile on Chromium tabs, over the GTK backend's windows.
 class ChromiumShellTest : public ShellEngineTest {
@@ -147,9 +156,8 @@ TEST_F(ChromiumShellTest, PageCallsCommandsOverTheEndpointAndOverTheFallback) {
     ["error", "Command hello not found"]])");
   for (bool blocked : {false, true}) {
     SCOPED_TRACE(blocked ? "custom scheme blocked by the page's policy" : "custom scheme");
-    std::vector<std::pair<std::string, std::string>> policy;
-    if (blocked) policy = {{"Content-Security-Policy", "connect-src 'self'"}};
-    ASSERT_NO_FATAL_FAILURE(open_main(html(kSequentialCalls), policy));
+    ASSERT_NO_FATAL_FAILURE(
+        open_main(html(kSequentialCalls), blocked ? kSchemeBlocked : decltype(kSchemeBlocked){}));
     EXPECT_EQ(next_report_json(), json({{"internals", "object"},
                                         {"invoke", "function"},
                                         {"ipc", "object"},
@@ -182,6 +190,86 @@ TEST_F(ChromiumShellTest, PageCallsCommandsOverTheEndpointAndOverTheFallback) {
         [](const std::string& line) { return line.find(kFallbackWarning) != std::string::npos; });
     EXPECT_EQ(warnings, blocked ? 1u : 0u);
   }
+}
+
+// The access check by origin: Chromium names the foreign page in the Origin header on the
+// endpoint and the binding names its document on the fallback; either way it is refused.
+TEST_F(ChromiumShellTest, PageOfAnotherOriginIsRefusedOnEitherPath) {
+  for (bool blocked : {false, true}) {
+    SCOPED_TRACE(blocked ? "custom scheme blocked by the page's policy" : "custom scheme");
+    // Same scheme and host as the frontend address, another port.
+    PageServer other;
+    ASSERT_TRUE(other.failure().empty()) << other.failure();
+    other.page("/", Page{html(R"js(
+      const calls = ['plugin:path|join', 'hello'];
+      Promise.allSettled(calls.map((cmd) => I.invoke(cmd, { paths: ['a', 'b'] })))
+        .then((settled) => report(settled.map((s) => [s.status, String(s.value ?? s.reason)])));
+    )js"),
+                         "text/html; charset=utf-8",
+                         blocked ? kSchemeBlocked : decltype(kSchemeBlocked){}});
+    ASSERT_NO_FATAL_FAILURE(open_main(html("report('local').then(() => location.replace(" +
+                                           json(other.url("/")).dump() + "));")));
+    ASSERT_EQ(server.next_report(), "local");
+    EXPECT_EQ(next_report_json(other), json::parse(R"([
+      ["rejected", "Command plugin:path|join not allowed by ACL"],
+      ["rejected", "Command hello not allowed by ACL"]])"));
+    EXPECT_EQ(last_seen("join"), nullptr);
+  }
+}
+
+// Events go out through the web view's evaluation; a hostile payload arrives as data, whichever
+// path carried the emit.
+TEST_F(ChromiumShellTest, ListenAndEmitRoundTripOnEitherPath) {
+  for (bool blocked : {false, true}) {
+    SCOPED_TRACE(blocked ? "custom scheme blocked by the page's policy" : "custom scheme");
+    ASSERT_NO_FATAL_FAILURE(open_main(html(R"js(
+      window.pwned = 0;
+      (async () => {
+        const hostile = "<\/script><script>window.pwned = 1<\/script>'); window.pwned = 2; ('\"\\" +
+                        "\u2028\u2029";
+        const id = await listen('saved', { kind: 'Any' }, (e) => {
+          report({ event: e.event, same: e.id === id, text: e.payload.text === hostile,
+                   pwned: window.pwned });
+        });
+        await I.invoke('plugin:event|emit', { event: 'saved', payload: { text: hostile } });
+      })();
+    )js"),
+                                      blocked ? kSchemeBlocked : decltype(kSchemeBlocked){}));
+    EXPECT_EQ(next_report_json(),
+              json({{"event", "saved"}, {"same", true}, {"text", true}, {"pwned", 0}}));
+  }
+}
+
+// A channel's small messages are evaluated in the page; a large one is parked and fetched by
+// the page over the endpoint, through Chromium's preflight.
+TEST_F(ChromiumShellTest, ChannelDeliversSmallMessagesDirectlyAndLargeOnesThroughFetch) {
+  ASSERT_NO_FATAL_FAILURE(open_main(html(R"js(
+    const got = [];
+    const callback = I.transformCallback((value) => {
+      got.push(value);
+      if (got.length === 2) report({ got: got.map((v) => (v.length > 100 ? v.length : v)) });
+    });
+    I.invoke('plugin:path|join', { paths: ['x'] }).then(() => report({ callback }));
+  )js")));
+  const json ready = next_report_json();
+  ASSERT_TRUE(ready["callback"].is_number_unsigned()) << ready;
+  const Seen* join = last_seen("join");
+  ASSERT_NE(join, nullptr);
+  auto channel = bridge::Channel::unnumbered(join->webview, ready["callback"].get<std::uint32_t>());
+  const std::string large = "\"" + std::string(bridge::kDirectJsonLimit - 2, 'x') + "\"";
+  ASSERT_TRUE(channel.send_json("\"small\"").ok());
+  ASSERT_TRUE(channel.send_json(large).ok());
+  const json found = next_report_json();
+  ASSERT_TRUE(found["got"].is_array()) << found;
+  EXPECT_EQ(found["got"].size(), 2u);
+  EXPECT_TRUE(std::find(found["got"].begin(), found["got"].end(), "small") != found["got"].end())
+      << found;
+  EXPECT_TRUE(std::find(found["got"].begin(), found["got"].end(), bridge::kDirectJsonLimit - 2) !=
+              found["got"].end())
+      << found;
+  const Seen* fetch = last_seen("fetch");
+  ASSERT_NE(fetch, nullptr);
+  EXPECT_TRUE(fetch->over_scheme);
 }
 
 }  // namespace
