@@ -17,9 +17,10 @@ OVU_RUN_PACKAGES=(python3 imagemagick xdotool)
 OVU_WEBDRIVER_PACKAGES=(webkit2gtk-driver python3-selenium)
 # Checks of the executable's identity outside itself: the Windows resources (compiled with the
 # MinGW resource compiler, read back with pefile), the desktop entry and the AppStream metainfo.
-# Chromium runs the windows profile's page side in the engine family WebView2 belongs to.
+# Chromium runs the windows profile's page side in the engine family WebView2 belongs to, with
+# pages served over https on a certificate openssl makes.
 OVU_TEST_TOOL_PACKAGES=(binutils-mingw-w64-x86-64 python3-pefile desktop-file-utils appstream
-  chromium)
+  chromium openssl)
 # scripts/test --windows: the MinGW-w64 cross compiler (posix threads) and resource compiler,
 # GoogleTest's sources to build for the target, the host's compiler and libraries for the
 # build-time tools, and Wine to run the tests; the installers' tools (scripts/package-windows:
