@@ -18,6 +18,7 @@
 #include "bridge/command_kinds.hpp"
 #include "commands/path/path_group.hpp"
 #include "tests/chromium/chromium_backend.hpp"
+#include "tests/chromium/https_server.hpp"
 #include "tests/engine/harness.hpp"
 
 namespace ovu::engine_test {
@@ -85,7 +86,8 @@ class ChromiumShellTest : public ShellEngineTest {
     if (!std::filesystem::exists(kChromium)) GTEST_SKIP() << kChromium << " is not installed";
     ShellEngineTest::SetUp();
     if (HasFatalFailure()) return;
-    auto made = chromium_test::ChromiumBackend::create(std::move(backend), {kChromium, {}});
+    auto made = chromium_test::ChromiumBackend::create(
+        std::move(backend), {kChromium, {"--ignore-certificate-errors"}});
     ASSERT_TRUE(made.ok()) << made.error();
     chromium = made->get();
     backend = std::move(made.value());
@@ -97,15 +99,32 @@ class ChromiumShellTest : public ShellEngineTest {
     ShellEngineTest::TearDown();
   }
 
-  void open_main(std::string page, std::vector<std::pair<std::string, std::string>> headers = {}) {
-    ASSERT_NO_FATAL_FAILURE(
-        make_shell(Page{std::move(page), "text/html; charset=utf-8", std::move(headers)}));
+  // Serves `page` at "/" of `frontend` and starts the shell, which opens `main` there.
+  template <class Server>
+  void open_main_on(Server& frontend, Page page) {
+    close_main();
+    frontend.page("/", std::move(page));
+    context = std::make_unique<AppContext>(build_app_context(frontend.url("/")));
+    ASSERT_FALSE(context->config.windows.empty());
+    context->config.windows.front().data_directory = data_folder;
+    shell = std::make_unique<Shell>(*backend, *context, key);
     seen.clear();
     auto& registry = shell->bridge().registry();
     registry.add(recording(commands::path_group(backend->profile()), seen));
     registry.add(recording(bridge::channel_group(), seen));
     auto started = shell->setup();
     ASSERT_TRUE(started.ok()) << started.error();
+  }
+  void open_main(std::string page, std::vector<std::pair<std::string, std::string>> headers = {}) {
+    open_main_on(server, Page{std::move(page), "text/html; charset=utf-8", std::move(headers)});
+  }
+
+  template <class Server>
+  json report_of(Server& from) {
+    auto report = from.next_report();
+    EXPECT_TRUE(report.has_value()) << "the page did not report";
+    if (!report) return nullptr;
+    return json::parse(*report, nullptr, false);
   }
 
   platform::WebView* main_webview() {
@@ -154,19 +173,32 @@ TEST_F(ChromiumShellTest, PageCallsCommandsOverTheEndpointAndOverTheFallback) {
     ["ok", "a\\b"],
     ["error", "Command plugin:window|set_size not allowed by ACL"],
     ["error", "Command hello not found"]])");
-  for (bool blocked : {false, true}) {
-    SCOPED_TRACE(blocked ? "custom scheme blocked by the page's policy" : "custom scheme");
-    ASSERT_NO_FATAL_FAILURE(
-        open_main(html(kSequentialCalls), blocked ? kSchemeBlocked : decltype(kSchemeBlocked){}));
-    EXPECT_EQ(next_report_json(), json({{"internals", "object"},
-                                        {"invoke", "function"},
-                                        {"ipc", "object"},
-                                        {"post", "function"}}));
+  // The application's pages over https with a certificate Chromium is told to accept, and
+  // over plain http; both reach the endpoint at http://ipc.localhost.
+  HttpsPageServer secure;
+  ASSERT_TRUE(secure.failure().empty()) << secure.failure();
+  for (const auto& [https, blocked] : {std::pair{false, false}, std::pair{false, true},
+                                       std::pair{true, false}, std::pair{true, true}}) {
+    SCOPED_TRACE(std::string(https ? "https" : "http") +
+                 (blocked ? ", custom scheme blocked by the page's policy" : ", custom scheme"));
+    Page page{html(kSequentialCalls), "text/html; charset=utf-8",
+              blocked ? kSchemeBlocked : decltype(kSchemeBlocked){}};
+    if (https) {
+      ASSERT_NO_FATAL_FAILURE(open_main_on(secure, page));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(open_main_on(server, page));
+    }
+    auto next = [&] { return https ? report_of(secure) : report_of(server); };
+    EXPECT_EQ(next(), json({{"internals", "object"},
+                            {"invoke", "function"},
+                            {"ipc", "object"},
+                            {"post", "function"}}));
     platform::WebView* webview = main_webview();
     ASSERT_NE(webview, nullptr);
     const std::size_t requests_before = chromium->scheme_requests().size();
+    const std::size_t console_before = chromium->console().size();
     webview->evaluate_script("go()");
-    const json found = next_report_json();
+    const json found = next();
     EXPECT_EQ(found["settled"], expected) << found.dump();
     EXPECT_EQ(found["violations"], blocked ? 1 : 0);
     const Seen* join = last_seen("join");
@@ -182,11 +214,12 @@ TEST_F(ChromiumShellTest, PageCallsCommandsOverTheEndpointAndOverTheFallback) {
       EXPECT_EQ(header(request.headers, "Access-Control-Request-Method"), "POST");
       EXPECT_EQ(header(request.headers, "Access-Control-Request-Headers"),
                 "content-type,orvek-callback,orvek-error,orvek-invoke-key");
-      EXPECT_EQ(header(request.headers, "Origin"), server.origin());
+      EXPECT_EQ(header(request.headers, "Origin"), https ? secure.origin() : server.origin());
     }
     EXPECT_EQ(preflighted, !blocked);
     const std::size_t warnings = std::count_if(
-        chromium->console().begin(), chromium->console().end(),
+        chromium->console().begin() + static_cast<std::ptrdiff_t>(console_before),
+        chromium->console().end(),
         [](const std::string& line) { return line.find(kFallbackWarning) != std::string::npos; });
     EXPECT_EQ(warnings, blocked ? 1u : 0u);
   }
