@@ -215,7 +215,7 @@ TEST_F(WindowGrantTest, AQueryNeverOvertakesTheChangeSentBeforeIt) {
       I.invoke('plugin:window|set_title', { value: title, pad }).catch(() => {});
       const read = await I.invoke('plugin:window|title');
       if (read !== title) wrong.push(['title', i, read]);
-      const width = 400 + i;
+      const width = 400 + 2 * i;  // even: exact at a scale factor of 2 too
       I.invoke('plugin:webview|set_webview_size',
                { value: { Physical: { width, height: 300 } }, pad }).catch(() => {});
       const size = await I.invoke('plugin:webview|webview_size');
