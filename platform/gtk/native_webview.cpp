@@ -472,7 +472,7 @@ void NativeWebView::handle_scheme_request(WebKitURISchemeRequest* request, const
       parsed.body_too_large = true;
       [[fallthrough]];
     case BodyState::complete:
-      if (true) {
+      if (line.empty()) {
         deliver(*handler, std::move(parsed), request, alive_, queue_);
         return;
       }
