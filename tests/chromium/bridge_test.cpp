@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -131,6 +132,21 @@ class ChromiumShellTest : public ShellEngineTest {
     platform::Window* window = backend->find_window("main");
     if (window == nullptr || window->webviews().empty()) return nullptr;
     return window->webviews().front();
+  }
+
+  // Runs `body` as the body of an async function in the document `main` shows now and answers
+  // the JSON of its result, null when it failed or did not finish in time.
+  json run_in_page(std::string_view body) {
+    platform::WebView* webview = main_webview();
+    if (webview == nullptr) return nullptr;
+    auto outcome = std::make_shared<std::optional<json>>();
+    chromium->evaluate(*webview, "(async () => {" + std::string(body) + "})()",
+                       [outcome](const json& value, const std::string& failure) {
+                         EXPECT_EQ(failure, "");
+                         *outcome = value;
+                       });
+    EXPECT_TRUE(spin_until([&] { return outcome->has_value(); })) << "the page did not answer";
+    return outcome->value_or(nullptr);
   }
 
   const Seen* last_seen(std::string_view command) const {
@@ -305,5 +321,67 @@ TEST_F(ChromiumShellTest, ChannelDeliversSmallMessagesDirectlyAndLargeOnesThroug
   EXPECT_TRUE(fetch->over_scheme);
 }
 
+// A page of another origin on the fallback starts a navigation that is redirected to the
+// frontend origin and held there, and posts while it is under way: its messages are still its
+// own and stay refused, and the frontend's page, once committed, is granted.
+TEST_F(ChromiumShellTest, ForeignPageOnTheFallbackStaysRefusedWhileItsNavigationLandsOnTheApp) {
+  PageServer other;
+  ASSERT_TRUE(other.failure().empty()) << other.failure();
+  other.page("/", Page{html(R"js(
+    window.go = () => {
+      location.href = '/bounce';
+      for (let i = 0; i < 2; i++) I.invoke('plugin:path|join', { paths: ['a', 'b'] });
+    };
+    report('foreign');
+  )js"),
+                       "text/html; charset=utf-8", kSchemeBlocked});
+  other.page("/bounce", redirect(server.url("/held")));
+  server.hold("/held");
+  server.page("/held", Page{html(R"js(
+    I.invoke('plugin:path|join', { paths: ['a', 'b'] })
+      .then((value) => report(['ok', value]), (e) => report(['error', String(e)]));
+  )js"),
+                            "text/html; charset=utf-8", kSchemeBlocked});
+  ASSERT_NO_FATAL_FAILURE(open_main(
+      html("report('local').then(() => location.replace(" + json(other.url("/")).dump() + "));")));
+  ASSERT_EQ(server.next_report(), "local");
+  ASSERT_EQ(other.next_report(), "foreign");
+  const std::size_t before = chromium->message_documents().size();
+
+  main_webview()->evaluate_script("go()");
+  ASSERT_TRUE(spin_until([&] {
+    return server.requested("/held") && chromium->message_documents().size() >= before + 2;
+  }));
+  EXPECT_EQ(chromium->message_documents()[before], other.url("/"));
+  EXPECT_EQ(chromium->message_documents()[before + 1], other.url("/"));
+  EXPECT_EQ(last_seen("join"), nullptr);
+
+  server.release_held();
+  EXPECT_EQ(next_report_json(), json::parse(R"(["ok", "a\\b"])"));
+  const Seen* join = last_seen("join");
+  ASSERT_NE(join, nullptr);
+  EXPECT_FALSE(join->over_scheme);
+  EXPECT_EQ(main_webview()->url(), server.url("/held"));
+}
+
+// Scripts the shell aims at a document never run in its successor: one sent while a navigation
+// is under way (Chromium holds it until the commit) is dropped with the document it was meant
+// for, and the next document runs the next script.
+TEST_F(ChromiumShellTest, ScriptSentDuringANavigationDoesNotRunInTheNextDocument) {
+  server.page("/held", Page{html("window.mark = 'next'; report('next');"), "text/html", {}});
+  server.hold("/held");
+  ASSERT_NO_FATAL_FAILURE(open_main(html("report('first');")));
+  ASSERT_EQ(server.next_report(), "first");
+  platform::WebView* webview = main_webview();
+  ASSERT_NE(webview, nullptr);
+  webview->evaluate_script("location.href = '/held'");
+  ASSERT_TRUE(spin_until([&] { return server.requested("/held"); }));
+  // Needs nothing of the page's own script, which may not have run yet where it lands.
+  webview->evaluate_script("fetch('/report', { method: 'POST', body: 'stale' })");
+  server.release_held();
+  ASSERT_EQ(server.next_report(), "next");
+  webview->evaluate_script("report('fresh ' + window.mark)");
+  EXPECT_EQ(server.next_report(), "fresh next");
+}
 }  // namespace
 }  // namespace ovu::engine_test

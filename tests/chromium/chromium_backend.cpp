@@ -215,7 +215,7 @@ class ChromiumBackend::WebView : public platform::WebView {
     command("Page.navigate", {{"url", std::string(url)}});
   }
   void evaluate_script(std::string_view script) override {
-    command("Runtime.evaluate", {{"expression", std::string(script)}});
+    command("Runtime.evaluate", in_document({{"expression", std::string(script)}}));
   }
   PhysicalPosition position() const override { return position_; }
   PhysicalSize size() const override { return auto_resize_ ? window_.inner_size() : size_; }
@@ -228,6 +228,30 @@ class ChromiumBackend::WebView : public platform::WebView {
     if (auto_resize_ && !on) size_ = window_.inner_size();
     auto_resize_ = on;
   }
+  void evaluate(const std::string& expression, Evaluated done) {
+    command(
+        "Runtime.evaluate",
+        in_document({{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}}),
+        [done](const json& result, const std::string& failure) {
+          if (!failure.empty()) return done(nullptr, failure);
+          if (auto thrown = result.find("exceptionDetails"); thrown != result.end()) {
+            const json exception = thrown->value("exception", json::object());
+            return done(nullptr,
+                        exception.value("description", thrown->value("text", "exception")));
+          }
+          done(result.value("result", json::object()).value("value", json(nullptr)), {});
+        });
+  }
+
+  // Aimed at the top document shown now. Chromium holds a session's commands back while a
+  // navigation is under way and runs them after the commit: aimed at no document, a script
+  // meant for the one that was shown would run in its successor. Aimed, it is dropped when its
+  // document is gone.
+  json in_document(json params) const {
+    if (main_context_ != 0) params["contextId"] = main_context_;
+    return params;
+  }
+
   void focus() override {}
   void set_zoom(double) override {}
   void set_background(platform::Color color) override {
@@ -260,12 +284,14 @@ class ChromiumBackend::WebView : public platform::WebView {
   void start(const platform::WebViewSpec& spec) {
     for (const auto& script : spec.init_scripts) init_scripts_.push_back(script.source);
     std::weak_ptr<bool> alive = alive_;
-    if (!spec.url.empty()) queued_.emplace_back("Page.navigate", json{{"url", spec.url}});
+    if (!spec.url.empty()) queued_.push_back({"Page.navigate", json{{"url", spec.url}}, {}});
     backend_.cdp().send("Target.createTarget", {{"url", "about:blank"}}, {},
                         [this, alive](const json& result, const std::string& failure) {
                           if (alive.expired()) return;
                           if (!failure.empty()) return fail("Target.createTarget: " + failure);
                           target_ = result.value("targetId", std::string());
+                          // A tab's top frame has the tab's identifier.
+                          main_frame_ = target_;
                           backend_.cdp().send(
                               "Target.attachToTarget", {{"targetId", target_}, {"flatten", true}},
                               {}, [this, alive](const json& attached, const std::string& why) {
@@ -320,7 +346,9 @@ class ChromiumBackend::WebView : public platform::WebView {
     ready_ = true;
     auto queued = std::move(queued_);
     queued_.clear();
-    for (auto& [method, params] : queued) backend_.cdp().send(method, std::move(params), session_);
+    for (auto& [method, params, reply] : queued) {
+      backend_.cdp().send(method, std::move(params), session_, std::move(reply));
+    }
   }
 
   void command(const std::string& method, json params, CdpPipe::Reply reply = {}) {
@@ -328,8 +356,7 @@ class ChromiumBackend::WebView : public platform::WebView {
       backend_.cdp().send(method, std::move(params), session_, std::move(reply));
       return;
     }
-    queued_.emplace_back(method, std::move(params));
-    if (reply) reply(json::object(), {});
+    queued_.push_back({method, std::move(params), std::move(reply)});
   }
 
   void fail(std::string what) { backend_.failures_.push_back(label_ + ": " + std::move(what)); }
@@ -354,7 +381,9 @@ class ChromiumBackend::WebView : public platform::WebView {
       Context made;
       made.frame = aux.value("frameId", std::string());
       made.url = frames_.count(made.frame) != 0 ? frames_[made.frame] : std::string();
-      contexts_[context.value("id", 0)] = std::move(made);
+      const int id = context.value("id", 0);
+      if (aux.value("isDefault", false) && made.frame == main_frame_) main_context_ = id;
+      contexts_[id] = std::move(made);
       return;
     }
     if (method == "Runtime.consoleAPICalled") {
@@ -375,11 +404,15 @@ class ChromiumBackend::WebView : public platform::WebView {
       return;
     }
     if (method == "Runtime.executionContextDestroyed") {
-      contexts_.erase(params.value("executionContextId", 0));
+      const int id = params.value("executionContextId", 0);
+      contexts_.erase(id);
+      if (id == main_context_) main_context_ = -1;
       return;
     }
     if (method == "Runtime.executionContextsCleared") {
       contexts_.clear();
+      // Until the next document's context exists, scripts have nowhere to go.
+      if (main_context_ != 0) main_context_ = -1;
       return;
     }
   }
@@ -397,6 +430,9 @@ class ChromiumBackend::WebView : public platform::WebView {
     if (frame.contains("parentId")) return;
     main_frame_ = id;
     url_ = url;
+    // The new document is the one shown; its context follows, and until then scripts go to
+    // whatever the tab shows, which is this document.
+    main_context_ = 0;
     if (on_document_committed_) {
       auto handler = on_document_committed_;
       handler(url);
@@ -410,6 +446,7 @@ class ChromiumBackend::WebView : public platform::WebView {
     if (context == contexts_.end()) return;
     // Copied first: the handler may close the window and with it this web view.
     platform::MessageHandler handler = on_message_;
+    backend_.message_documents_.push_back(context->second.url);
     handler(params.value("payload", std::string()), context->second.url);
   }
 
@@ -488,11 +525,18 @@ class ChromiumBackend::WebView : public platform::WebView {
   std::string target_;
   std::string session_;
   bool ready_ = false;
-  std::vector<std::pair<std::string, json>> queued_;
+  struct Queued {
+    std::string method;
+    json params;
+    CdpPipe::Reply reply;
+  };
+  std::vector<Queued> queued_;
   std::string url_ = "about:blank";
   std::string main_frame_;
   std::map<std::string, std::string> frames_;
   std::map<int, Context> contexts_;
+  // The top document's context: 0 before the first, -1 while there is none.
+  int main_context_ = 0;
   PhysicalPosition position_;
   PhysicalSize size_;
   bool auto_resize_ = true;
@@ -626,6 +670,11 @@ std::optional<platform::Monitor> ChromiumBackend::primary_monitor() {
 std::optional<platform::ScreenPoint> ChromiumBackend::cursor_position() {
   return inner_->cursor_position();
 }
+void ChromiumBackend::evaluate(platform::WebView& webview, const std::string& expression,
+                               Evaluated done) {
+  static_cast<WebView&>(webview).evaluate(expression, std::move(done));
+}
+
 const platform::DirectorySource& ChromiumBackend::directories() const {
   return inner_->directories();
 }

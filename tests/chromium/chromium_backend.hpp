@@ -50,8 +50,15 @@ class ChromiumBackend : public platform::Backend {
   // The pages' console messages ("warn: text ...") and uncaught exceptions ("exception: ..."),
   // in arrival order.
   const std::vector<std::string>& console() const { return console_; }
+  // The document address each message of the pages was attributed to, in arrival order.
+  const std::vector<std::string>& message_documents() const { return message_documents_; }
   // Every request Chromium paused for the schemes' hosts, answered or not yet.
   const std::vector<platform::SchemeRequest>& scheme_requests() const { return requests_; }
+
+  // Evaluates `expression` in `webview`'s top document, awaiting a promise it gives; `done`
+  // gets the value as JSON, or the failure (an exception's description) with a null value.
+  using Evaluated = std::function<void(const nlohmann::json& value, const std::string& failure)>;
+  void evaluate(platform::WebView& webview, const std::string& expression, Evaluated done);
 
   platform::Profile profile() const override { return platform::Profile::windows; }
   std::shared_ptr<platform::MainQueue> main_queue() const override;
@@ -89,6 +96,7 @@ class ChromiumBackend : public platform::Backend {
   std::vector<SchemeExchange> exchanges_;
   std::vector<platform::SchemeRequest> requests_;
   std::vector<std::string> console_;
+  std::vector<std::string> message_documents_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
