@@ -383,5 +383,37 @@ TEST_F(ChromiumShellTest, ScriptSentDuringANavigationDoesNotRunInTheNextDocument
   webview->evaluate_script("report('fresh ' + window.mark)");
   EXPECT_EQ(server.next_report(), "fresh next");
 }
+// Bodies as Chromium hands them over: every byte of a raw body, and a JSON body of megabytes,
+// reach the scheme's handler whole.
+TEST_F(ChromiumShellTest, RequestBodiesReachTheHandlerWhole) {
+  ASSERT_NO_FATAL_FAILURE(open_main(html(R"js(
+    window.go = async () => {
+      const bytes = new Uint8Array(256 * 4);
+      for (let i = 0; i < bytes.length; i++) bytes[i] = i % 256;
+      const raw = await I.invoke('plugin:path|join', bytes).then(() => 'ok', (e) => String(e));
+      const long = 'x'.repeat(3 * 1024 * 1024);
+      const joined = await I.invoke('plugin:path|join', { paths: [long, 'y'] });
+      report({ raw: typeof raw, joined: joined.length, tail: joined.slice(-2) });
+    };
+    report('ready');
+  )js")));
+  ASSERT_EQ(server.next_report(), "ready");
+  main_webview()->evaluate_script("go()");
+  const json found = next_report_json();
+  EXPECT_EQ(found["joined"], 3 * 1024 * 1024 + 2) << found;
+  EXPECT_EQ(found["tail"], "\\y") << found;
+  platform::Bytes expected(256 * 4);
+  for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<std::uint8_t>(i);
+  bool raw_seen = false;
+  for (const auto& request : chromium->scheme_requests()) {
+    if (request.method == "POST" && request.body.size() == expected.size()) {
+      raw_seen = true;
+      EXPECT_EQ(request.body, expected);
+      EXPECT_EQ(header(request.headers, "Content-Type"), "application/octet-stream");
+    }
+  }
+  EXPECT_TRUE(raw_seen);
+}
+
 }  // namespace
 }  // namespace ovu::engine_test
