@@ -108,6 +108,7 @@ class ChromiumShellTest : public ShellEngineTest {
     context = std::make_unique<AppContext>(build_app_context(frontend.url("/")));
     ASSERT_FALSE(context->config.windows.empty());
     context->config.windows.front().data_directory = data_folder;
+    context->config.windows.front().use_https_scheme = https_scheme;
     shell = std::make_unique<Shell>(*backend, *context, key);
     seen.clear();
     auto& registry = shell->bridge().registry();
@@ -158,6 +159,8 @@ class ChromiumShellTest : public ShellEngineTest {
 
   chromium_test::ChromiumBackend* chromium = nullptr;
   std::vector<Seen> seen;
+  // The shell's schemes under https (https://ipc.localhost) instead of http.
+  bool https_scheme = false;
 };
 
 // Awaits each call before the next, so a fallback takes over exactly once. Starts when told.
@@ -190,13 +193,22 @@ TEST_F(ChromiumShellTest, PageCallsCommandsOverTheEndpointAndOverTheFallback) {
     ["error", "Command plugin:window|set_size not allowed by ACL"],
     ["error", "Command hello not found"]])");
   // The application's pages over https with a certificate Chromium is told to accept, and
-  // over plain http; both reach the endpoint at http://ipc.localhost.
+  // over plain http; both reach the endpoint at http://ipc.localhost, and an https page the one
+  // at https://ipc.localhost when the window serves its schemes under https.
   HttpsPageServer secure;
   ASSERT_TRUE(secure.failure().empty()) << secure.failure();
-  for (const auto& [https, blocked] : {std::pair{false, false}, std::pair{false, true},
-                                       std::pair{true, false}, std::pair{true, true}}) {
+  struct Case {
+    bool https;
+    bool blocked;
+    bool https_scheme;
+  };
+  for (const auto& [https, blocked, secure_scheme] :
+       {Case{false, false, false}, Case{false, true, false}, Case{true, false, false},
+        Case{true, true, false}, Case{true, false, true}}) {
     SCOPED_TRACE(std::string(https ? "https" : "http") +
-                 (blocked ? ", custom scheme blocked by the page's policy" : ", custom scheme"));
+                 (blocked ? ", custom scheme blocked by the page's policy" : ", custom scheme") +
+                 (secure_scheme ? " at https://ipc.localhost" : ""));
+    https_scheme = secure_scheme;
     Page page{html(kSequentialCalls), "text/html; charset=utf-8",
               blocked ? kSchemeBlocked : decltype(kSchemeBlocked){}};
     if (https) {
@@ -227,6 +239,9 @@ TEST_F(ChromiumShellTest, PageCallsCommandsOverTheEndpointAndOverTheFallback) {
       const auto& request = chromium->scheme_requests()[i];
       if (request.method != "OPTIONS") continue;
       preflighted = true;
+      EXPECT_TRUE(request.uri.starts_with(secure_scheme ? "https://ipc.localhost/"
+                                                        : "http://ipc.localhost/"))
+          << request.uri;
       EXPECT_EQ(header(request.headers, "Access-Control-Request-Method"), "POST");
       EXPECT_EQ(header(request.headers, "Access-Control-Request-Headers"),
                 "content-type,orvek-callback,orvek-error,orvek-invoke-key");
