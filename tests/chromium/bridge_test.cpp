@@ -430,5 +430,58 @@ TEST_F(ChromiumShellTest, RequestBodiesReachTheHandlerWhole) {
   EXPECT_TRUE(raw_seen);
 }
 
+// The application's own content, served by the content scheme at http://orvek.localhost under
+// the configured policy: its script runs, and reaches the endpoint where the policy lets it
+// connect there, the fallback where it does not.
+TEST_F(ChromiumShellTest, ContentFromTheContentSchemeRunsUnderItsPolicy) {
+  for (bool endpoint_allowed : {true, false}) {
+    SCOPED_TRACE(endpoint_allowed ? "policy allows the endpoint" : "policy blocks the endpoint");
+    close_main();
+    context = std::make_unique<AppContext>(build_app_context(server.url("/")));
+    ASSERT_FALSE(context->config.windows.empty());
+    context->config.windows.front().data_directory = data_folder;
+    context->config.windows.front().url = WindowUrl{WindowUrl::Kind::app, "index.html"};
+    context->config.security.content_security_policy =
+        "default-src 'self'; connect-src 'self' " + server.origin() +
+        (endpoint_allowed ? " http://ipc.localhost" : "");
+    context->assets.files["index.html"] =
+        "<!doctype html><html><body><script src=\"app.js\"></script></body></html>";
+    // The outcome stays in the page: a page served through the engine's interception has no
+    // network address, and Chromium keeps it from fetching from the loopback server.
+    context->assets.files["app.js"] =
+        "window.outcome = window.__ORVEK_INTERNALS__.invoke('plugin:path|join', "
+        "{ paths: ['a', 'b'] })\n"
+        "  .then((v) => ({ origin: location.origin, ok: v }), (e) => ({ error: String(e) }));\n";
+    shell = std::make_unique<Shell>(*backend, *context, key);
+    seen.clear();
+    shell->bridge().registry().add(recording(commands::path_group(backend->profile()), seen));
+    auto started = shell->setup();
+    ASSERT_TRUE(started.ok()) << started.error();
+    ASSERT_TRUE(spin_until([&] {
+      return main_webview() != nullptr &&
+             main_webview()->url() == "http://orvek.localhost/index.html";
+    }));
+    EXPECT_EQ(run_in_page(R"js(
+      if (document.readyState !== 'complete') {
+        await new Promise((loaded) => addEventListener('load', loaded));
+      }
+      return await window.outcome;
+    )js"),
+              json({{"origin", "http://orvek.localhost"}, {"ok", "a\\b"}}));
+    const Seen* join = last_seen("join");
+    ASSERT_NE(join, nullptr);
+    EXPECT_EQ(join->over_scheme, endpoint_allowed);
+    ASSERT_FALSE(chromium->exchanges().empty());
+    bool page_served = false;
+    for (const auto& exchange : chromium->exchanges()) {
+      if (exchange.request.uri != "http://orvek.localhost/index.html") continue;
+      page_served = true;
+      EXPECT_EQ(exchange.response.status, 200);
+      EXPECT_NE(header(exchange.response.headers, "Content-Security-Policy"), "");
+    }
+    EXPECT_TRUE(page_served);
+  }
+}
+
 }  // namespace
 }  // namespace ovu::engine_test
