@@ -32,6 +32,8 @@ int lifted(int fd) {
 
 Result<std::unique_ptr<CdpPipe>> CdpPipe::start(const std::string& executable,
                                                 const std::vector<std::string>& extra_args) {
+  // A browser that has gone must show as a failed write, not end the test program.
+  signal(SIGPIPE, SIG_IGN);
   char folder[] = "/tmp/ovu-chromium-profile-XXXXXX";
   if (mkdtemp(folder) == nullptr) return error(std::string("mkdtemp: ") + std::strerror(errno));
   std::unique_ptr<CdpPipe> pipe(new CdpPipe());
