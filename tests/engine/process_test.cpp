@@ -501,8 +501,11 @@ TEST_F(ProcessTest, ACloseListenerOfADocumentNavigatedAwayFromNoLongerKeepsTheWi
       location.href = '/next';
     })();
   </script>)js");
+  // The report reaches the test straight from the page; a call through the shell first makes
+  // sure the shell has seen the new document too before the test closes the window.
   server.page("/next", std::string("<!doctype html><script>") + std::string(kReportScript) +
-                           "report('next');</script>");
+                           "window.__ORVEK_INTERNALS__.invoke('plugin:window|title')"
+                           ".then(() => report('next'));</script>");
   Child shell({OVU_ENGINE_PROBE, "--shell", server.url("/"), (folder / "profile").string()});
   EXPECT_EQ(server.next_report(60s), "listening");
   EXPECT_EQ(server.next_report(60s), "next");
