@@ -193,6 +193,8 @@ struct SchemeResponse {
 // Finishes one scheme request. Call it at most once, on the main thread; a reply that is
 // dropped without being called leaves the request unanswered.
 using SchemeReply = std::function<void(SchemeResponse)>;
+// Called on the main thread, for each web view and scheme in the order the page sent the
+// requests, whatever order their bodies arrive in.
 using SchemeHandler = std::function<void(SchemeRequest, SchemeReply)>;
 // A text posted by a page through the message channel, with the posting document's address.
 using MessageHandler = std::function<void(std::string text, std::string document_url)>;
