@@ -8,6 +8,7 @@
 #include <climits>
 
 #include "platform/http_header.hpp"
+#include "platform/scheme_address.hpp"
 #include "platform/win32/com.hpp"
 #include "platform/win32/native_window.hpp"
 #include "platform/win32/wide.hpp"
@@ -180,24 +181,6 @@ SchemeReply make_reply(std::shared_ptr<PendingReply> pending) {
     }
     pending->finish(response);
   };
-}
-
-// "http://ipc.localhost/x" -> "ipc"; empty when the host is not <name>.localhost.
-std::string_view scheme_of(std::string_view uri) {
-  const std::size_t start = uri.find("://");
-  if (start == std::string_view::npos) return {};
-  std::string_view host = uri.substr(start + 3);
-  host = host.substr(0, host.find_first_of("/?#:"));
-  constexpr std::string_view kSuffix = ".localhost";
-  if (host.size() <= kSuffix.size() || !host.ends_with(kSuffix)) return {};
-  return host.substr(0, host.size() - kSuffix.size());
-}
-
-bool same_text_ignoring_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
 }
 
 }  // namespace
@@ -681,9 +664,9 @@ void NativeWebView::close() {
 }
 
 const SchemeHandler* NativeWebView::handler_for(std::string_view uri) const {
-  const std::string_view scheme = scheme_of(uri);
+  const std::string scheme = localhost_scheme(uri);
   for (const auto& [name, handler] : schemes_) {
-    if (same_text_ignoring_case(name, scheme)) return &handler;
+    if (name == scheme) return &handler;
   }
   return nullptr;
 }

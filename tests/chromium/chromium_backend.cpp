@@ -9,6 +9,8 @@
 #include <random>
 #include <utility>
 
+#include "platform/scheme_address.hpp"
+
 namespace ovu::chromium_test {
 
 using nlohmann::json;
@@ -30,19 +32,6 @@ platform::Bytes unbase64(const std::string& text) {
   platform::Bytes out(decoded, decoded + size);
   g_free(decoded);
   return out;
-}
-
-// "http://ipc.localhost/x" -> "ipc"; empty when the host is not <name>.localhost.
-std::string scheme_of(std::string_view uri) {
-  const std::size_t start = uri.find("://");
-  if (start == std::string_view::npos) return {};
-  std::string_view host = uri.substr(start + 3);
-  host = host.substr(0, host.find_first_of("/?#:"));
-  constexpr std::string_view kSuffix = ".localhost";
-  if (host.size() <= kSuffix.size() || !host.ends_with(kSuffix)) return {};
-  std::string name(host.substr(0, host.size() - kSuffix.size()));
-  for (auto& c : name) c = static_cast<char>(g_ascii_tolower(c));
-  return name;
 }
 
 // The page's message channel over a protocol binding. The binding is taken and removed from
@@ -474,7 +463,7 @@ class ChromiumBackend::WebView : public platform::WebView {
       parsed.body.clear();
       parsed.body_too_large = true;
     }
-    const std::string name = scheme_of(parsed.uri);
+    const std::string name = platform::localhost_scheme(parsed.uri);
     const platform::SchemeHandler* handler = nullptr;
     for (const auto& [scheme, h] : schemes_) {
       if (scheme == name) handler = &h;
