@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -75,12 +76,26 @@ inline Page redirect(std::string location) {
 
 // An HTTP server on 127.0.0.1 with a port of its own, running on the test's main context.
 // Pages POST their findings to /report; each body is kept, in order, as one report.
+// Over TLS it serves https with a self-signed certificate for 127.0.0.1, made when it starts
+// (openssl): an engine that is to load its pages must be told to accept it.
 class PageServer {
  public:
-  PageServer() {
-    server_ = soup_server_new(nullptr, nullptr);
+  enum class Transport { http, https };
+
+  explicit PageServer(Transport transport = Transport::http) : transport_(transport) {
+    GTlsCertificate* certificate = nullptr;
+    if (transport_ == Transport::https) {
+      certificate = make_certificate();
+      if (certificate == nullptr) return;
+    }
+    server_ = certificate != nullptr ? soup_server_new("tls-certificate", certificate, nullptr)
+                                     : soup_server_new(nullptr, nullptr);
+    if (certificate != nullptr) g_object_unref(certificate);
     GError* error = nullptr;
-    if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+    const auto listen = static_cast<SoupServerListenOptions>(
+        SOUP_SERVER_LISTEN_IPV4_ONLY |
+        (transport_ == Transport::https ? SOUP_SERVER_LISTEN_HTTPS : 0));
+    if (!soup_server_listen_local(server_, 0, listen, &error)) {
       failure_ = error != nullptr ? error->message : "listen failed";
       g_clear_error(&error);
       return;
@@ -92,14 +107,21 @@ class PageServer {
   }
   ~PageServer() {
     release_held();
-    soup_server_disconnect(server_);
-    g_object_unref(server_);
+    if (server_ != nullptr) {
+      soup_server_disconnect(server_);
+      g_object_unref(server_);
+    }
+    std::error_code ignored;
+    if (!certificate_folder_.empty()) std::filesystem::remove_all(certificate_folder_, ignored);
   }
   PageServer(const PageServer&) = delete;
   PageServer& operator=(const PageServer&) = delete;
 
   const std::string& failure() const { return failure_; }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string origin() const {
+    return std::string(transport_ == Transport::https ? "https" : "http") +
+           "://127.0.0.1:" + std::to_string(port_);
+  }
   std::string url(std::string_view path) const { return origin() + std::string(path); }
 
   void page(std::string path, Page page) { pages_[std::move(path)] = std::move(page); }
@@ -136,6 +158,35 @@ class PageServer {
   static void handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
                      gpointer self) {
     static_cast<PageServer*>(self)->serve(message, path);
+  }
+
+  // A key and a certificate for 127.0.0.1 in a folder of this server's; none (and a failure)
+  // when openssl or GIO cannot make them.
+  GTlsCertificate* make_certificate() {
+    char folder[] = "/tmp/ovu-tls-XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+      failure_ = "mkdtemp failed";
+      return nullptr;
+    }
+    certificate_folder_ = folder;
+    const std::string key = certificate_folder_ + "/key.pem";
+    const std::string cert = certificate_folder_ + "/cert.pem";
+    const std::string command =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
+        " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        key + "' -out '" + cert + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) {
+      failure_ = "openssl could not make a certificate";
+      return nullptr;
+    }
+    GError* error = nullptr;
+    GTlsCertificate* certificate =
+        g_tls_certificate_new_from_files(cert.c_str(), key.c_str(), &error);
+    if (certificate == nullptr) {
+      failure_ = error != nullptr ? error->message : "no certificate";
+      g_clear_error(&error);
+    }
+    return certificate;
   }
 
   void serve(SoupServerMessage* message, const char* path) {
@@ -192,7 +243,9 @@ class PageServer {
                                      it->second.body.data(), it->second.body.size());
   }
 
+  Transport transport_;
   SoupServer* server_ = nullptr;
+  std::string certificate_folder_;
   std::string failure_;
   int port_ = 0;
   std::map<std::string, Page> pages_;
