@@ -1,13 +1,13 @@
 // The windows profile's page contract in Chromium: the real shell opens `main` in a headless
 // Chromium tab on a page served on loopback, and the page's invocations travel through the
-// engine's own fetch (with its CORS rules) and message channel to the real bridge.
+// engine's own fetch (with its CORS rules) and message channel to the real bridge. The contract
+// both engines keep is in tests/engine/bridge_contract.hpp; here are also what only this
+// engine's way of carrying it shows.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,369 +15,23 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/bridge.hpp"
-#include "bridge/channel.hpp"
-#include "bridge/command_kinds.hpp"
 #include "commands/path/path_group.hpp"
 #include "tests/chromium/chromium_backend.hpp"
-#include "tests/chromium/https_server.hpp"
+#include "tests/chromium/chromium_engine.hpp"
+#include "tests/engine/bridge_contract.hpp"
 #include "tests/engine/harness.hpp"
 
-namespace ovu::engine_test {
+namespace ovu::engine_test::contract {
+
+INSTANTIATE_TYPED_TEST_SUITE_P(Chromium, BridgeContractTest, ChromiumEngine);
+
 namespace {
 
-using nlohmann::json;
-
-struct Seen {
-  std::string command;
-  std::shared_ptr<bridge::WebViewRef> webview;
-  bool over_scheme = false;
-};
-
-// The same group with every command recorded on its way in; only requests over the custom
-// scheme carry the callback as a header.
-bridge::CommandGroup recording(bridge::CommandGroup inner, std::vector<Seen>& seen) {
-  auto shared = std::make_shared<bridge::CommandGroup>(std::move(inner));
-  std::vector<bridge::Command> commands;
-  for (std::string_view name : shared->command_names()) {
-    commands.push_back(bridge::custom(std::string(name), [shared, &seen](bridge::Invocation& inv) {
-      seen.push_back({inv.command, inv.webview, inv.request.header("Orvek-Callback").has_value()});
-      shared->handle(inv);
-    }));
-  }
-  return bridge::CommandGroup(std::string(shared->name()), std::move(commands),
-                              shared->page_script());
-}
-
-constexpr const char* kChromium = "/usr/bin/chromium";
-
-constexpr std::string_view kFallbackWarning =
-    "IPC custom protocol failed, Orvek will now use the postMessage interface instead";
-
-// The value of the header `name` (any case), empty when absent.
-std::string header(const platform::HeaderList& headers, std::string_view name) {
-  for (const auto& [n, v] : headers) {
-    if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
-          return g_ascii_tolower(a) == g_ascii_tolower(b);
-        })) {
-      return v;
-    }
-  }
-  return {};
-}
-
-std::string html(std::string_view script) {
-  return "<!doctype html><html><body><script>" + std::string(kReportScript) +
-         "const I = window.__ORVEK_INTERNALS__;\n"
-         "function listen(event, target, fn) {\n"
-         "  return I.invoke('plugin:event|listen', { event, target, handler: "
-         "I.transformCallback(fn) });\n"
-         "}\n" +
-         std::string(script) + "</script></body></html>";
-}
-
-// A content policy that keeps the page from connecting to the custom scheme.
-const std::vector<std::pair<std::string, std::string>> kSchemeBlocked = {
-    {"Content-Security-Policy", "connect-src 'self'"}};
-
 // The shell with the windows profile on Chromium tabs, over the GTK backend's windows.
-class ChromiumShellTest : public ShellEngineTest {
+class ChromiumShellTest : public BridgeContractTest<ChromiumEngine> {
  protected:
-  void SetUp() override {
-    // scripts/test installs it; a machine whose packages are managed by hand may lack it.
-    if (!std::filesystem::exists(kChromium)) GTEST_SKIP() << kChromium << " is not installed";
-    ShellEngineTest::SetUp();
-    if (HasFatalFailure()) return;
-    auto made = chromium_test::ChromiumBackend::create(
-        std::move(backend), {kChromium, {"--ignore-certificate-errors"}});
-    ASSERT_TRUE(made.ok()) << made.error();
-    chromium = made->get();
-    backend = std::move(made.value());
-  }
-  void TearDown() override {
-    if (chromium != nullptr) {
-      for (const auto& failure : chromium->failures()) ADD_FAILURE() << failure;
-    }
-    ShellEngineTest::TearDown();
-  }
-
-  // Serves `page` at "/" of `frontend` and starts the shell, which opens `main` there.
-  template <class Server>
-  void open_main_on(Server& frontend, Page page) {
-    close_main();
-    frontend.page("/", std::move(page));
-    context = std::make_unique<AppContext>(build_app_context(frontend.url("/")));
-    ASSERT_FALSE(context->config.windows.empty());
-    context->config.windows.front().data_directory = data_folder;
-    context->config.windows.front().use_https_scheme = https_scheme;
-    shell = std::make_unique<Shell>(*backend, *context, key);
-    seen.clear();
-    auto& registry = shell->bridge().registry();
-    registry.add(recording(commands::path_group(backend->profile()), seen));
-    registry.add(recording(bridge::channel_group(), seen));
-    auto started = shell->setup();
-    ASSERT_TRUE(started.ok()) << started.error();
-  }
-  void open_main(std::string page, std::vector<std::pair<std::string, std::string>> headers = {}) {
-    open_main_on(server, Page{std::move(page), "text/html; charset=utf-8", std::move(headers)});
-  }
-
-  template <class Server>
-  json report_of(Server& from) {
-    auto report = from.next_report();
-    EXPECT_TRUE(report.has_value()) << "the page did not report";
-    if (!report) return nullptr;
-    return json::parse(*report, nullptr, false);
-  }
-
-  platform::WebView* main_webview() {
-    platform::Window* window = backend->find_window("main");
-    if (window == nullptr || window->webviews().empty()) return nullptr;
-    return window->webviews().front();
-  }
-
-  // Runs `body` as the body of an async function in the document `main` shows now and answers
-  // the JSON of its result, null when it failed or did not finish in time.
-  json run_in_page(std::string_view body) {
-    platform::WebView* webview = main_webview();
-    if (webview == nullptr) return nullptr;
-    auto outcome = std::make_shared<std::optional<json>>();
-    chromium->evaluate(*webview, "(async () => {" + std::string(body) + "})()",
-                       [outcome](const json& value, const std::string& failure) {
-                         EXPECT_EQ(failure, "");
-                         *outcome = value;
-                       });
-    EXPECT_TRUE(spin_until([&] { return outcome->has_value(); })) << "the page did not answer";
-    return outcome->value_or(nullptr);
-  }
-
-  const Seen* last_seen(std::string_view command) const {
-    for (auto it = seen.rbegin(); it != seen.rend(); ++it) {
-      if (it->command == command) return &*it;
-    }
-    return nullptr;
-  }
-
-  chromium_test::ChromiumBackend* chromium = nullptr;
-  std::vector<Seen> seen;
-  // The shell's schemes under https (https://ipc.localhost) instead of http.
-  bool https_scheme = false;
+  chromium_test::ChromiumBackend& chromium() { return *engine.chromium; }
 };
-
-// Awaits each call before the next, so a fallback takes over exactly once. Starts when told.
-constexpr std::string_view kSequentialCalls = R"js(
-  const calls = [
-    ['plugin:path|join', { paths: ['a', 'b'] }],
-    ['plugin:window|set_size', { value: { Logical: { width: 10, height: 10 } } }],
-    ['hello', {}],
-  ];
-  let violations = 0;
-  document.addEventListener('securitypolicyviolation', () => violations++);
-  window.go = async () => {
-    const settled = [];
-    for (const [cmd, args] of calls) {
-      try {
-        settled.push(['ok', await I.invoke(cmd, args)]);
-      } catch (e) {
-        settled.push(['error', String(e)]);
-      }
-    }
-    report({ settled, violations });
-  };
-  report({ internals: typeof I, invoke: typeof (I && I.invoke), ipc: typeof window.ipc,
-           post: typeof (window.ipc && window.ipc.postMessage) });
-)js";
-
-TEST_F(ChromiumShellTest, PageCallsCommandsOverTheEndpointAndOverTheFallback) {
-  const json expected = json::parse(R"([
-    ["ok", "a\\b"],
-    ["error", "Command plugin:window|set_size not allowed by ACL"],
-    ["error", "Command hello not found"]])");
-  // The application's pages over https with a certificate Chromium is told to accept, and
-  // over plain http; both reach the endpoint at http://ipc.localhost, and an https page the one
-  // at https://ipc.localhost when the window serves its schemes under https.
-  HttpsPageServer secure;
-  ASSERT_TRUE(secure.failure().empty()) << secure.failure();
-  struct Case {
-    bool https;
-    bool blocked;
-    bool https_scheme;
-  };
-  for (const auto& [https, blocked, secure_scheme] :
-       {Case{false, false, false}, Case{false, true, false}, Case{true, false, false},
-        Case{true, true, false}, Case{true, false, true}}) {
-    SCOPED_TRACE(std::string(https ? "https" : "http") +
-                 (blocked ? ", custom scheme blocked by the page's policy" : ", custom scheme") +
-                 (secure_scheme ? " at https://ipc.localhost" : ""));
-    https_scheme = secure_scheme;
-    Page page{html(kSequentialCalls), "text/html; charset=utf-8",
-              blocked ? kSchemeBlocked : decltype(kSchemeBlocked){}};
-    if (https) {
-      ASSERT_NO_FATAL_FAILURE(open_main_on(secure, page));
-    } else {
-      ASSERT_NO_FATAL_FAILURE(open_main_on(server, page));
-    }
-    auto next = [&] { return https ? report_of(secure) : report_of(server); };
-    EXPECT_EQ(next(), json({{"internals", "object"},
-                            {"invoke", "function"},
-                            {"ipc", "object"},
-                            {"post", "function"}}));
-    platform::WebView* webview = main_webview();
-    ASSERT_NE(webview, nullptr);
-    const std::size_t requests_before = chromium->scheme_requests().size();
-    const std::size_t console_before = chromium->console().size();
-    webview->evaluate_script("go()");
-    const json found = next();
-    EXPECT_EQ(found["settled"], expected) << found.dump();
-    EXPECT_EQ(found["violations"], blocked ? 1 : 0);
-    const Seen* join = last_seen("join");
-    ASSERT_NE(join, nullptr);
-    EXPECT_EQ(join->over_scheme, !blocked);
-    // Chromium asks before sending the invoke's own headers across origins; the core's answer
-    // to that preflight let the call through. Over the fallback the scheme is not asked at all.
-    bool preflighted = false;
-    for (std::size_t i = requests_before; i < chromium->scheme_requests().size(); ++i) {
-      const auto& request = chromium->scheme_requests()[i];
-      if (request.method != "OPTIONS") continue;
-      preflighted = true;
-      EXPECT_TRUE(request.uri.starts_with(secure_scheme ? "https://ipc.localhost/"
-                                                        : "http://ipc.localhost/"))
-          << request.uri;
-      EXPECT_EQ(header(request.headers, "Access-Control-Request-Method"), "POST");
-      EXPECT_EQ(header(request.headers, "Access-Control-Request-Headers"),
-                "content-type,orvek-callback,orvek-error,orvek-invoke-key");
-      EXPECT_EQ(header(request.headers, "Origin"), https ? secure.origin() : server.origin());
-    }
-    EXPECT_EQ(preflighted, !blocked);
-    const std::size_t warnings = std::count_if(
-        chromium->console().begin() + static_cast<std::ptrdiff_t>(console_before),
-        chromium->console().end(),
-        [](const std::string& line) { return line.find(kFallbackWarning) != std::string::npos; });
-    EXPECT_EQ(warnings, blocked ? 1u : 0u);
-  }
-}
-
-// The access check by origin: Chromium names the foreign page in the Origin header on the
-// endpoint and the binding names its document on the fallback; either way it is refused.
-TEST_F(ChromiumShellTest, PageOfAnotherOriginIsRefusedOnEitherPath) {
-  for (bool blocked : {false, true}) {
-    SCOPED_TRACE(blocked ? "custom scheme blocked by the page's policy" : "custom scheme");
-    // Same scheme and host as the frontend address, another port.
-    PageServer other;
-    ASSERT_TRUE(other.failure().empty()) << other.failure();
-    other.page("/", Page{html(R"js(
-      const calls = ['plugin:path|join', 'hello'];
-      Promise.allSettled(calls.map((cmd) => I.invoke(cmd, { paths: ['a', 'b'] })))
-        .then((settled) => report(settled.map((s) => [s.status, String(s.value ?? s.reason)])));
-    )js"),
-                         "text/html; charset=utf-8",
-                         blocked ? kSchemeBlocked : decltype(kSchemeBlocked){}});
-    ASSERT_NO_FATAL_FAILURE(open_main(html("report('local').then(() => location.replace(" +
-                                           json(other.url("/")).dump() + "));")));
-    ASSERT_EQ(server.next_report(), "local");
-    EXPECT_EQ(next_report_json(other), json::parse(R"([
-      ["rejected", "Command plugin:path|join not allowed by ACL"],
-      ["rejected", "Command hello not allowed by ACL"]])"));
-    EXPECT_EQ(last_seen("join"), nullptr);
-  }
-}
-
-// Events go out through the web view's evaluation; a hostile payload arrives as data, whichever
-// path carried the emit.
-TEST_F(ChromiumShellTest, ListenAndEmitRoundTripOnEitherPath) {
-  for (bool blocked : {false, true}) {
-    SCOPED_TRACE(blocked ? "custom scheme blocked by the page's policy" : "custom scheme");
-    ASSERT_NO_FATAL_FAILURE(open_main(html(R"js(
-      window.pwned = 0;
-      (async () => {
-        const hostile = "<\/script><script>window.pwned = 1<\/script>'); window.pwned = 2; ('\"\\" +
-                        "\u2028\u2029";
-        const id = await listen('saved', { kind: 'Any' }, (e) => {
-          report({ event: e.event, same: e.id === id, text: e.payload.text === hostile,
-                   pwned: window.pwned });
-        });
-        await I.invoke('plugin:event|emit', { event: 'saved', payload: { text: hostile } });
-      })();
-    )js"),
-                                      blocked ? kSchemeBlocked : decltype(kSchemeBlocked){}));
-    EXPECT_EQ(next_report_json(),
-              json({{"event", "saved"}, {"same", true}, {"text", true}, {"pwned", 0}}));
-  }
-}
-
-// A channel's small messages are evaluated in the page; a large one is parked and fetched by
-// the page over the endpoint, through Chromium's preflight.
-TEST_F(ChromiumShellTest, ChannelDeliversSmallMessagesDirectlyAndLargeOnesThroughFetch) {
-  ASSERT_NO_FATAL_FAILURE(open_main(html(R"js(
-    const got = [];
-    const callback = I.transformCallback((value) => {
-      got.push(value);
-      if (got.length === 2) report({ got: got.map((v) => (v.length > 100 ? v.length : v)) });
-    });
-    I.invoke('plugin:path|join', { paths: ['x'] }).then(() => report({ callback }));
-  )js")));
-  const json ready = next_report_json();
-  ASSERT_TRUE(ready["callback"].is_number_unsigned()) << ready;
-  const Seen* join = last_seen("join");
-  ASSERT_NE(join, nullptr);
-  auto channel = bridge::Channel::unnumbered(join->webview, ready["callback"].get<std::uint32_t>());
-  const std::string large = "\"" + std::string(bridge::kDirectJsonLimit - 2, 'x') + "\"";
-  ASSERT_TRUE(channel.send_json("\"small\"").ok());
-  ASSERT_TRUE(channel.send_json(large).ok());
-  const json found = next_report_json();
-  ASSERT_TRUE(found["got"].is_array()) << found;
-  EXPECT_EQ(found["got"].size(), 2u);
-  EXPECT_TRUE(std::find(found["got"].begin(), found["got"].end(), "small") != found["got"].end())
-      << found;
-  EXPECT_TRUE(std::find(found["got"].begin(), found["got"].end(), bridge::kDirectJsonLimit - 2) !=
-              found["got"].end())
-      << found;
-  const Seen* fetch = last_seen("fetch");
-  ASSERT_NE(fetch, nullptr);
-  EXPECT_TRUE(fetch->over_scheme);
-}
-
-// A page of another origin on the fallback starts a navigation that is redirected to the
-// frontend origin and held there, and posts while it is under way: its messages are still its
-// own and stay refused, and the frontend's page, once committed, is granted.
-TEST_F(ChromiumShellTest, ForeignPageOnTheFallbackStaysRefusedWhileItsNavigationLandsOnTheApp) {
-  PageServer other;
-  ASSERT_TRUE(other.failure().empty()) << other.failure();
-  other.page("/", Page{html(R"js(
-    window.go = () => {
-      location.href = '/bounce';
-      for (let i = 0; i < 2; i++) I.invoke('plugin:path|join', { paths: ['a', 'b'] });
-    };
-    report('foreign');
-  )js"),
-                       "text/html; charset=utf-8", kSchemeBlocked});
-  other.page("/bounce", redirect(server.url("/held")));
-  server.hold("/held");
-  server.page("/held", Page{html(R"js(
-    I.invoke('plugin:path|join', { paths: ['a', 'b'] })
-      .then((value) => report(['ok', value]), (e) => report(['error', String(e)]));
-  )js"),
-                            "text/html; charset=utf-8", kSchemeBlocked});
-  ASSERT_NO_FATAL_FAILURE(open_main(
-      html("report('local').then(() => location.replace(" + json(other.url("/")).dump() + "));")));
-  ASSERT_EQ(server.next_report(), "local");
-  ASSERT_EQ(other.next_report(), "foreign");
-  const std::size_t before = chromium->message_documents().size();
-
-  main_webview()->evaluate_script("go()");
-  ASSERT_TRUE(spin_until([&] {
-    return server.requested("/held") && chromium->message_documents().size() >= before + 2;
-  }));
-  EXPECT_EQ(chromium->message_documents()[before], other.url("/"));
-  EXPECT_EQ(chromium->message_documents()[before + 1], other.url("/"));
-  EXPECT_EQ(last_seen("join"), nullptr);
-
-  server.release_held();
-  EXPECT_EQ(next_report_json(), json::parse(R"(["ok", "a\\b"])"));
-  const Seen* join = last_seen("join");
-  ASSERT_NE(join, nullptr);
-  EXPECT_FALSE(join->over_scheme);
-  EXPECT_EQ(main_webview()->url(), server.url("/held"));
-}
 
 // Scripts the shell aims at a document never run in its successor: one sent while a navigation
 // is under way (Chromium holds it until the commit) is dropped with the document it was meant
@@ -398,6 +52,7 @@ TEST_F(ChromiumShellTest, ScriptSentDuringANavigationDoesNotRunInTheNextDocument
   webview->evaluate_script("report('fresh ' + window.mark)");
   EXPECT_EQ(server.next_report(), "fresh next");
 }
+
 // Bodies as Chromium hands them over: every byte of a raw body, and a JSON body of megabytes,
 // reach the scheme's handler whole.
 TEST_F(ChromiumShellTest, RequestBodiesReachTheHandlerWhole) {
@@ -420,7 +75,7 @@ TEST_F(ChromiumShellTest, RequestBodiesReachTheHandlerWhole) {
   platform::Bytes expected(256 * 4);
   for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<std::uint8_t>(i);
   bool raw_seen = false;
-  for (const auto& request : chromium->scheme_requests()) {
+  for (const auto& request : chromium().scheme_requests()) {
     if (request.method == "POST" && request.body.size() == expected.size()) {
       raw_seen = true;
       EXPECT_EQ(request.body, expected);
@@ -471,9 +126,9 @@ TEST_F(ChromiumShellTest, ContentFromTheContentSchemeRunsUnderItsPolicy) {
     const Seen* join = last_seen("join");
     ASSERT_NE(join, nullptr);
     EXPECT_EQ(join->over_scheme, endpoint_allowed);
-    ASSERT_FALSE(chromium->exchanges().empty());
+    ASSERT_FALSE(chromium().exchanges().empty());
     bool page_served = false;
-    for (const auto& exchange : chromium->exchanges()) {
+    for (const auto& exchange : chromium().exchanges()) {
       if (exchange.request.uri != "http://orvek.localhost/index.html") continue;
       page_served = true;
       EXPECT_EQ(exchange.response.status, 200);
@@ -483,5 +138,153 @@ TEST_F(ChromiumShellTest, ContentFromTheContentSchemeRunsUnderItsPolicy) {
   }
 }
 
+// A page's requests reach the handler in the order it sent them, although each waits for a
+// preflight of its own and a large body takes longer to hand over than a later small one: a
+// call must not overtake the one before it.
+TEST_F(ChromiumShellTest, SchemeRequestsReachTheHandlerInTheOrderThePageSentThem) {
+  constexpr int kRequests = 12;
+  server.page("/", page_of(html(R"js(
+    (async function () {
+      const sent = [];
+      for (let i = 0; i < )js" + std::to_string(kRequests) +
+                                R"js(; i++) {
+        const body = i % 3 === 0 ? new Uint8Array(16 << 20).fill(i) : 'small';
+        sent.push(fetch('http://ipc.localhost/order/' + i,
+                        { method: 'POST', body, headers: { 'X-Order': String(i) } }));
+      }
+      await Promise.all(sent);
+      report('done');
+    })().catch(function (e) { report('failed: ' + e); });)js")));
+  std::vector<std::string> order;
+  platform::WebViewSpec spec;
+  spec.schemes.emplace_back("ipc",
+                            [&](platform::SchemeRequest request, platform::SchemeReply reply) {
+                              platform::SchemeResponse response;
+                              response.headers = {{"Access-Control-Allow-Origin", "*"},
+                                                  {"Access-Control-Allow-Headers", "*"}};
+                              if (request.method != "OPTIONS") {
+                                order.push_back(request.uri.substr(request.uri.rfind('/') + 1) +
+                                                ":" + std::to_string(request.body.size()));
+                              }
+                              reply(std::move(response));
+                            });
+  ASSERT_NE(open_page("/", std::move(spec)), nullptr);
+  EXPECT_EQ(server.next_report(60s), "done");
+  std::vector<std::string> expected;
+  for (int i = 0; i < kRequests; ++i) {
+    expected.push_back(std::to_string(i) + ":" + (i % 3 == 0 ? std::to_string(16 << 20) : "5"));
+  }
+  EXPECT_EQ(order, expected);
+}
+
+// Clearing a web view's browsing data leaves nothing a page stored: cookies, local storage and
+// IndexedDB of every origin it showed, as WebView2's ClearBrowsingDataAll does.
+TEST_F(ChromiumShellTest, ClearingBrowsingDataLeavesNothingAPageStored) {
+  constexpr std::string_view kStore = R"js(
+    window.store = () => new Promise((resolve, reject) => {
+      document.cookie = 'kept=1; max-age=3600; path=/';
+      localStorage.setItem('kept', '1');
+      const open = indexedDB.open('kept', 1);
+      open.onupgradeneeded = () => open.result.createObjectStore('s');
+      open.onerror = () => reject(open.error);
+      open.onsuccess = () => {
+        const tx = open.result.transaction('s', 'readwrite');
+        tx.objectStore('s').put('1', 'k');
+        tx.oncomplete = () => { open.result.close(); resolve(); };
+      };
+    });
+    window.stored = () => new Promise((resolve) => {
+      const found = { cookie: document.cookie, local: localStorage.getItem('kept') };
+      indexedDB.databases().then((all) => {
+        found.databases = all.map((d) => d.name);
+        resolve(found);
+      });
+    });
+    report('ready');
+  )js";
+  PageServer other;
+  ASSERT_TRUE(other.failure().empty()) << other.failure();
+  other.page("/", page_of(html(kStore)));
+  ASSERT_NO_FATAL_FAILURE(open_main(html(kStore)));
+  ASSERT_EQ(server.next_report(), "ready");
+  const json full = {{"cookie", "kept=1"}, {"local", "1"}, {"databases", {"kept"}}};
+  const json empty = {{"cookie", ""}, {"local", nullptr}, {"databases", json::array()}};
+  EXPECT_EQ(run_in_page("await store(); return await stored();"), full);
+  // A second origin the web view showed earlier.
+  main_webview()->navigate(other.url("/"));
+  ASSERT_EQ(other.next_report(), "ready");
+  EXPECT_EQ(run_in_page("await store(); return await stored();"), full);
+
+  std::optional<Status> cleared;
+  main_webview()->clear_browsing_data([&](Status status) { cleared = std::move(status); });
+  ASSERT_TRUE(spin_until([&] { return cleared.has_value(); }));
+  EXPECT_TRUE(cleared->ok()) << cleared->error();
+  main_webview()->navigate(other.url("/"));
+  ASSERT_EQ(other.next_report(), "ready");
+  EXPECT_EQ(run_in_page("return await stored();"), empty);
+  main_webview()->navigate(server.url("/"));
+  ASSERT_EQ(server.next_report(), "ready");
+  EXPECT_EQ(run_in_page("return await stored();"), empty);
+}
+
+// A frame of another site is a target of its own in Chromium. It gets the channel, the page
+// scripts and the interception as the tab does, and its messages carry its own address: the
+// application's page is granted, the foreign frame inside it refused on either path.
+TEST_F(ChromiumShellTest, FrameOfAnotherSiteCarriesItsOwnAddressOnEitherPath) {
+  for (bool blocked : {false, true}) {
+    SCOPED_TRACE(blocked ? "custom scheme blocked by the frame's policy" : "custom scheme");
+    // Another site: "localhost" rather than the frontend's 127.0.0.1, so another process.
+    PageServer other;
+    ASSERT_TRUE(other.failure().empty()) << other.failure();
+    const std::string frame_origin = "http://localhost:" + other.origin().substr(17);
+    const std::string frame_url = frame_origin + "/frame";
+    other.page("/frame", page_of(html(R"js(
+      report({ internals: typeof I, ipc: typeof window.ipc }).then(() =>
+        Promise.allSettled(['plugin:path|join', 'hello'].map((cmd) =>
+          I.invoke(cmd, { paths: ['a', 'b'] }))))
+        .then((settled) => report(settled.map((s) => [s.status, s.value ?? s.reason])));
+    )js"),
+                                 blocked ? kSchemeBlocked : Headers{}));
+    ASSERT_NO_FATAL_FAILURE(
+        open_main(html("I.invoke('plugin:path|join', { paths: ['a', 'b'] })"
+                       ".then((v) => report(v));"
+                       "const f = document.createElement('iframe');"
+                       "f.src = " +
+                       json(frame_url).dump() +
+                       ";"
+                       "document.body.appendChild(f);")));
+    EXPECT_EQ(server.next_report(), "a\\b");
+    EXPECT_EQ(next_report_json(other), json({{"internals", "object"}, {"ipc", "object"}}));
+    const std::size_t console_before = chromium().console().size();
+    if (!blocked) {
+      EXPECT_EQ(next_report_json(other), json::parse(R"([
+        ["rejected", "Command plugin:path|join not allowed by ACL"],
+        ["rejected", "Command hello not allowed by ACL"]])"));
+      // The frame's requests were paused and answered by the shell, with its own origin.
+      std::size_t from_frame = 0;
+      for (const auto& request : chromium().scheme_requests()) {
+        from_frame += request.method == "POST" && header(request.headers, "Origin") == frame_origin;
+      }
+      EXPECT_EQ(from_frame, 2u);
+    } else {
+      ASSERT_TRUE(spin_until([&] {
+        const auto& documents = chromium().message_documents();
+        return std::count(documents.begin(), documents.end(), frame_url) >= 2;
+      }));
+      // The shell answers a message by evaluating in its web view, which is the top document:
+      // the frame's refusals land there, unknown to it, and the frame's calls stay pending.
+      // The seam's message handler has no way to answer the frame that posted.
+      EXPECT_TRUE(spin_until([&] {
+        return std::count_if(
+                   chromium().console().begin() + static_cast<std::ptrdiff_t>(console_before),
+                   chromium().console().end(), [](const std::string& line) {
+                     return line.find("Couldn't find callback id") != std::string::npos;
+                   }) >= 2;
+      }));
+    }
+    EXPECT_EQ(count_seen("join"), 1u);
+  }
+}
+
 }  // namespace
-}  // namespace ovu::engine_test
+}  // namespace ovu::engine_test::contract

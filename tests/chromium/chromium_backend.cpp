@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <utility>
 
 #include "platform/scheme_address.hpp"
@@ -194,6 +195,7 @@ class ChromiumBackend::WebView : public platform::WebView {
   ~WebView() override {
     *alive_ = false;
     if (!session_.empty()) backend_.cdp().unlisten(session_);
+    for (const auto& child : children_) backend_.cdp().unlisten(child);
     if (!target_.empty()) backend_.cdp().send("Target.closeTarget", {{"targetId", target_}});
   }
 
@@ -250,11 +252,27 @@ class ChromiumBackend::WebView : public platform::WebView {
           {{"r", color.red}, {"g", color.green}, {"b", color.blue}, {"a", color.alpha / 255.0}}}});
   }
   void set_visible(bool) override {}
+  // Everything the profile keeps, as WebView2's ClearBrowsingDataAll: cookies and the cache are
+  // the browser's, storage (local, session, IndexedDB, service workers, caches) is kept per
+  // origin, so each origin a page was shown from is cleared by name.
   void clear_browsing_data(std::function<void(Status)> done) override {
-    command("Network.clearBrowserCookies", json::object());
-    command("Network.clearBrowserCache", json::object(), [done](const json&, const std::string& e) {
-      done(e.empty() ? ok_status() : Status(error(e)));
-    });
+    auto outstanding = std::make_shared<std::size_t>(0);
+    auto first_error = std::make_shared<std::string>();
+    auto finish = [done, outstanding, first_error](const json&, const std::string& e) {
+      if (!e.empty() && first_error->empty()) *first_error = e;
+      if (--*outstanding == 0 && done) {
+        done(first_error->empty() ? ok_status() : Status(error(*first_error)));
+      }
+    };
+    std::vector<std::pair<std::string, json>> commands = {
+        {"Network.clearBrowserCookies", json::object()},
+        {"Network.clearBrowserCache", json::object()}};
+    for (const auto& origin : backend_.origins_) {
+      commands.push_back(
+          {"Storage.clearDataForOrigin", {{"origin", origin}, {"storageTypes", "all"}}});
+    }
+    *outstanding = commands.size();
+    for (auto& [method, params] : commands) command(method, std::move(params), finish);
   }
   void close() override {
     auto closed = std::move(on_closed_);
@@ -296,7 +314,7 @@ class ChromiumBackend::WebView : public platform::WebView {
   void attached_() {
     std::weak_ptr<bool> alive = alive_;
     backend_.cdp().listen(session_, [this, alive](const std::string& method, const json& params) {
-      if (!alive.expired()) event(method, params);
+      if (!alive.expired()) event(session_, method, params);
     });
     // Page and Runtime commands are applied by the renderer, Fetch by the browser: their
     // answers do not come back in the order they were sent. Only when every one has been
@@ -321,6 +339,60 @@ class ChromiumBackend::WebView : public platform::WebView {
     for (const auto& source : init_scripts_) {
       setup("Page.addScriptToEvaluateOnNewDocument", {{"source", source}}, "an init script");
     }
+    setup("Fetch.enable", {{"patterns", scheme_patterns()}}, "Fetch.enable");
+    setup("Target.setAutoAttach", kAutoAttach, "Target.setAutoAttach");
+  }
+
+  // The tab's frames of other sites are targets of their own, each started paused: equipped as
+  // the tab is (channel, scripts, interception, their own frames of other sites), then let go.
+  void attached(const json& params) {
+    const std::string child = params.value("sessionId", std::string());
+    const json info = params.value("targetInfo", json::object());
+    if (child.empty()) return;
+    if (info.value("type", std::string()) != "iframe") {
+      // Workers have no document and no channel; they only must not stay paused.
+      backend_.cdp().send("Runtime.runIfWaitingForDebugger", json::object(), child);
+      return;
+    }
+    children_.insert(child);
+    std::weak_ptr<bool> alive = alive_;
+    backend_.cdp().listen(
+        child, [this, alive, child](const std::string& method, const json& event_params) {
+          if (!alive.expired()) event(child, method, event_params);
+        });
+    auto outstanding = std::make_shared<std::size_t>(0);
+    std::vector<std::pair<std::string, json>> setup = {
+        {"Page.enable", json::object()},
+        {"Runtime.enable", json::object()},
+        {"Runtime.addBinding", {{"name", binding_}}},
+        {"Page.addScriptToEvaluateOnNewDocument", {{"source", message_channel_script(binding_)}}}};
+    for (const auto& source : init_scripts_) {
+      setup.push_back({"Page.addScriptToEvaluateOnNewDocument", {{"source", source}}});
+    }
+    setup.push_back({"Fetch.enable", {{"patterns", scheme_patterns()}}});
+    setup.push_back({"Target.setAutoAttach", kAutoAttach});
+    *outstanding = setup.size();
+    for (auto& [method, command_params] : setup) {
+      backend_.cdp().send(
+          method, std::move(command_params), child,
+          [this, alive, outstanding, child, method](const json&, const std::string& failure) {
+            if (alive.expired()) return;
+            if (!failure.empty()) fail("a frame's " + method + ": " + failure);
+            if (--*outstanding == 0) {
+              backend_.cdp().send("Runtime.runIfWaitingForDebugger", json::object(), child);
+            }
+          });
+    }
+  }
+
+  void detached(const json& params) {
+    const std::string child = params.value("sessionId", std::string());
+    if (children_.erase(child) == 0) return;
+    backend_.cdp().unlisten(child);
+    contexts_.erase(child);
+  }
+
+  json scheme_patterns() const {
     json patterns = json::array();
     for (const auto& [name, handler] : schemes_) {
       for (const char* web : {"http", "https"}) {
@@ -328,7 +400,7 @@ class ChromiumBackend::WebView : public platform::WebView {
                             {"requestStage", "Request"}});
       }
     }
-    setup("Fetch.enable", {{"patterns", patterns}}, "Fetch.enable");
+    return patterns;
   }
 
   void set_up() {
@@ -350,15 +422,20 @@ class ChromiumBackend::WebView : public platform::WebView {
 
   void fail(std::string what) { backend_.failures_.push_back(label_ + ": " + std::move(what)); }
 
-  void event(const std::string& method, const json& params) {
-    if (method == "Runtime.bindingCalled") return binding_called(params);
-    if (method == "Fetch.requestPaused") return request_paused(params);
-    if (method == "Page.frameNavigated") return frame_navigated(params);
+  // An event of the tab's session or of one of its frames' sessions.
+  void event(const std::string& session, const std::string& method, const json& params) {
+    auto& contexts = contexts_[session];
+    const bool top = session == session_;
+    if (method == "Runtime.bindingCalled") return binding_called(session, params);
+    if (method == "Fetch.requestPaused") return request_paused(session, params);
+    if (method == "Page.frameNavigated") return frame_navigated(top, contexts, params);
+    if (method == "Target.attachedToTarget") return attached(params);
+    if (method == "Target.detachedFromTarget") return detached(params);
     if (method == "Page.navigatedWithinDocument") {
       const std::string frame = params.value("frameId", std::string());
       const std::string url = params.value("url", std::string());
       frames_[frame] = url;
-      for (auto& [id, context] : contexts_) {
+      for (auto& [id, context] : contexts) {
         if (context.frame == frame) context.url = url;
       }
       if (frame == main_frame_) url_ = url;
@@ -371,8 +448,8 @@ class ChromiumBackend::WebView : public platform::WebView {
       made.frame = aux.value("frameId", std::string());
       made.url = frames_.count(made.frame) != 0 ? frames_[made.frame] : std::string();
       const int id = context.value("id", 0);
-      if (aux.value("isDefault", false) && made.frame == main_frame_) main_context_ = id;
-      contexts_[id] = std::move(made);
+      if (top && aux.value("isDefault", false) && made.frame == main_frame_) main_context_ = id;
+      contexts[id] = std::move(made);
       return;
     }
     if (method == "Runtime.consoleAPICalled") {
@@ -394,29 +471,30 @@ class ChromiumBackend::WebView : public platform::WebView {
     }
     if (method == "Runtime.executionContextDestroyed") {
       const int id = params.value("executionContextId", 0);
-      contexts_.erase(id);
-      if (id == main_context_) main_context_ = -1;
+      contexts.erase(id);
+      if (top && id == main_context_) main_context_ = -1;
       return;
     }
     if (method == "Runtime.executionContextsCleared") {
-      contexts_.clear();
+      contexts.clear();
       // Until the next document's context exists, scripts have nowhere to go.
-      if (main_context_ != 0) main_context_ = -1;
+      if (top && main_context_ != 0) main_context_ = -1;
       return;
     }
   }
 
-  void frame_navigated(const json& params) {
+  void frame_navigated(bool top, std::map<int, Context>& contexts, const json& params) {
     const json frame = params.value("frame", json::object());
     if (params.value("type", std::string("Navigation")) != "Navigation") return;
     const std::string id = frame.value("id", std::string());
     const std::string url = frame.value("url", std::string()) + frame.value("urlFragment", "");
     frames_[id] = url;
+    backend_.saw_origin(url);
     // The new document's contexts may have been announced before its commit.
-    for (auto& [context_id, context] : contexts_) {
+    for (auto& [context_id, context] : contexts) {
       if (context.frame == id && context.url.empty()) context.url = url;
     }
-    if (frame.contains("parentId")) return;
+    if (!top || frame.contains("parentId")) return;
     main_frame_ = id;
     url_ = url;
     // The new document is the one shown; its context follows, and until then scripts go to
@@ -428,18 +506,20 @@ class ChromiumBackend::WebView : public platform::WebView {
     }
   }
 
-  void binding_called(const json& params) {
+  void binding_called(const std::string& session, const json& params) {
     if (params.value("name", std::string()) != binding_ || !on_message_) return;
-    auto context = contexts_.find(params.value("executionContextId", 0));
+    // Context identifiers are a renderer's: a frame of another site has its own.
+    auto& contexts = contexts_[session];
+    auto context = contexts.find(params.value("executionContextId", 0));
     // A context the session never announced names no document: the message is not judged.
-    if (context == contexts_.end()) return;
+    if (context == contexts.end()) return;
     // Copied first: the handler may close the window and with it this web view.
     platform::MessageHandler handler = on_message_;
     backend_.message_documents_.push_back(context->second.url);
     handler(params.value("payload", std::string()), context->second.url);
   }
 
-  void request_paused(const json& params) {
+  void request_paused(const std::string& session, const json& params) {
     const std::string id = params.value("requestId", std::string());
     const json request = params.value("request", json::object());
     platform::SchemeRequest parsed;
@@ -469,7 +549,7 @@ class ChromiumBackend::WebView : public platform::WebView {
       if (scheme == name) handler = &h;
     }
     if (handler == nullptr) {
-      backend_.cdp().send("Fetch.continueRequest", {{"requestId", id}}, session_);
+      backend_.cdp().send("Fetch.continueRequest", {{"requestId", id}}, session);
       return;
     }
     backend_.requests_.push_back(parsed);
@@ -477,7 +557,6 @@ class ChromiumBackend::WebView : public platform::WebView {
     std::weak_ptr<bool> alive = alive_;
     auto answered = std::make_shared<bool>(false);
     ChromiumBackend* backend = &backend_;
-    std::string session = session_;
     platform::SchemeRequest recorded = parsed;
     platform::SchemeReply reply = [backend, backend_alive, alive, answered, id, session,
                                    recorded](platform::SchemeResponse response) {
@@ -513,6 +592,8 @@ class ChromiumBackend::WebView : public platform::WebView {
   std::vector<std::string> init_scripts_;
   std::string target_;
   std::string session_;
+  static inline const json kAutoAttach = {
+      {"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}};
   bool ready_ = false;
   struct Queued {
     std::string method;
@@ -523,7 +604,9 @@ class ChromiumBackend::WebView : public platform::WebView {
   std::string url_ = "about:blank";
   std::string main_frame_;
   std::map<std::string, std::string> frames_;
-  std::map<int, Context> contexts_;
+  // By session: the tab's own and each of its frames of other sites.
+  std::map<std::string, std::map<int, Context>> contexts_;
+  std::set<std::string> children_;
   // The top document's context: 0 before the first, -1 while there is none.
   int main_context_ = 0;
   PhysicalPosition position_;
@@ -601,6 +684,19 @@ void ChromiumBackend::window_gone(Window* window) {
   if (it == windows_.end()) return;
   auto owned = std::move(*it);
   windows_.erase(it);
+}
+
+void ChromiumBackend::saw_origin(const std::string& url) {
+  GUri* parsed = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (parsed == nullptr) return;
+  const std::string scheme = g_uri_get_scheme(parsed);
+  const char* host = g_uri_get_host(parsed);
+  if ((scheme == "http" || scheme == "https") && host != nullptr && *host != '\0') {
+    std::string origin = scheme + "://" + host;
+    if (g_uri_get_port(parsed) > 0) origin += ":" + std::to_string(g_uri_get_port(parsed));
+    origins_.insert(std::move(origin));
+  }
+  g_uri_unref(parsed);
 }
 
 ChromiumBackend::Window* ChromiumBackend::wrapper_of(platform::Window& inner) {

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,8 @@ class ChromiumBackend : public platform::Backend {
   ChromiumBackend() = default;
   void window_gone(Window* window);
   Window* wrapper_of(platform::Window& inner);
+  // Remembers the origin of a document a web view showed, so clearing can name it.
+  void saw_origin(const std::string& url);
 
   std::unique_ptr<platform::Backend> inner_;
   std::unique_ptr<CdpPipe> cdp_;
@@ -97,6 +100,7 @@ class ChromiumBackend : public platform::Backend {
   std::vector<platform::SchemeRequest> requests_;
   std::vector<std::string> console_;
   std::vector<std::string> message_documents_;
+  std::set<std::string> origins_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -1,5 +1,6 @@
-// Events end to end: the real shell opens `main` on a page served on loopback; the page listens
-// and emits through the event group, and the window events the GTK backend raises reach it.
+// Events end to end: the real shell opens `main` on a page served on loopback, and the window
+// events the GTK backend raises reach the page's listeners. A page's own listen and emit are
+// part of the shared contract (bridge_contract.hpp).
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -45,43 +46,6 @@ class EventsEndToEndTest : public ShellEngineTest {
     ASSERT_TRUE(started.ok()) << started.error();
   }
 };
-
-TEST_F(EventsEndToEndTest, ListenAndEmitRoundTripWithSortedPayloadAndTheListenersId) {
-  ASSERT_NO_FATAL_FAILURE(open_main(html(R"js(
-    window.pwned = 0;
-    (async () => {
-      const hostile = "<\/script><script>window.pwned = 1<\/script>'); window.pwned = 2; ('\"\\" +
-                      "\u2028\u2029";
-      const id = await listen('saved', { kind: 'Any' }, (e) => {
-        report({ text: JSON.stringify(e), id, sameText: e.payload.text === hostile });
-      });
-      await I.invoke('plugin:event|emit', { event: 'saved', payload: { b: 1, a: 2, text: hostile } });
-      // A lone surrogate is not JSON the bridge can carry: refused, not delivered mangled.
-      let lone;
-      try {
-        await I.invoke('plugin:event|emit', { event: 'saved', payload: { text: '\ud800' } });
-        lone = 'delivered';
-      } catch (e) {
-        lone = 'refused';
-      }
-      await I.invoke('plugin:event|emit', { event: 'done' });
-      report({ lone, pwned: window.pwned });
-    })();
-  )js")));
-  const json first = next_report_json();
-  const json event = json::parse(first.value("text", "null"), nullptr, false);
-  ASSERT_TRUE(event.is_object()) << first.dump();
-  EXPECT_EQ(event["event"], "saved");
-  EXPECT_EQ(event["id"], first["id"]);
-  EXPECT_TRUE(first["sameText"].get<bool>());
-  // Members arrive sorted whatever order the page wrote them in.
-  const std::string text = first["text"];
-  EXPECT_TRUE(text.find(R"("payload":{"a":2,"b":1,"text":)") != std::string::npos) << text;
-
-  const json last = next_report_json();
-  EXPECT_EQ(last["pwned"], 0);
-  std::printf("lone surrogate payload: %s\n", last.value("lone", "?").c_str());
-}
 
 // The window manager resizes the window as a user's drag would; the page hears the physical
 // size it ends at, and a burst of sizes is not turned into a burst of scripts.
