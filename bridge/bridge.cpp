@@ -66,6 +66,7 @@ struct Bridge::Core {
     services.events->detach(*it->second);
     services.channel_data->drop(it->second->id());
     live.erase(it);
+    if (services.menus) services.menus->drop_dead_channels();
   }
 };
 
@@ -99,6 +100,19 @@ ChannelDataQueue& Bridge::channel_data() {
 }
 const std::string& Bridge::invoke_transport() const {
   return core_->invoke_transport;
+}
+
+TableSizes Bridge::table_sizes() const {
+  const Core& core = *core_;
+  TableSizes sizes;
+  sizes.listeners = core.services.events->listener_count();
+  sizes.resources = core.services.resources->size();
+  for (const auto& [webview, ref] : core.live) sizes.resources += ref->resources().size();
+  sizes.channels = Channel::alive_count();
+  sizes.parked = core.services.channel_data->size();
+  sizes.menus = core.services.menus ? core.services.menus->size() : 0;
+  sizes.webviews = core.pending.size() + core.live.size();
+  return sizes;
 }
 
 Status Bridge::prepare_webview(platform::WebViewSpec& spec, std::string_view window_label,
@@ -149,6 +163,7 @@ Status Bridge::prepare_webview(platform::WebViewSpec& spec, std::string_view win
     if (auto live = weak.lock()) {
       live->services.channel_data->drop(ref->id());
       live->services.events->document_committed(*ref);
+      if (live->services.menus) live->services.menus->drop_dead_channels();
     }
     if (next) next(std::move(url));
   };

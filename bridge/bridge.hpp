@@ -4,6 +4,7 @@
 // init scripts, the content scheme, the invoke endpoint and the message fallback, and routes
 // their invocations through the access check to the command groups.
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,6 +31,17 @@ struct BridgeOptions {
   std::vector<std::string> registered_schemes;            // the shell's custom-scheme registry
   std::optional<ContentSchemeSettings> content_settings;  // default: from the security config
   NonceSource nonce = random_nonce;
+};
+
+// How many entries the bridge's tables hold, for a long-running benchmark to watch; nothing of
+// it reaches a page.
+struct TableSizes {
+  std::size_t listeners = 0;  // page and native event listeners
+  std::size_t resources = 0;  // objects in every resource table
+  std::size_t channels = 0;   // channels alive
+  std::size_t parked = 0;     // channel messages waiting for their fetch
+  std::size_t menus = 0;      // activation channels and shown menu bars
+  std::size_t webviews = 0;   // web views prepared or alive
 };
 
 class Bridge {
@@ -59,6 +71,8 @@ class Bridge {
   // The listener table: the shell emits its window events and listens here.
   Events& events();
   const std::string& invoke_transport() const;
+  // Main thread.
+  TableSizes table_sizes() const;
 
  private:
   // What the web views' handlers reach. The platform may hold those handlers past the

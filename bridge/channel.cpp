@@ -53,6 +53,14 @@ std::size_t ChannelDataQueue::size() const {
 
 // ---- Channel -------------------------------------------------------------------------------
 
+namespace {
+std::atomic<std::size_t> alive_channels{0};
+}  // namespace
+
+std::size_t Channel::alive_count() {
+  return alive_channels.load(std::memory_order_relaxed);
+}
+
 // The web view is held weakly: a channel kept for the application's life (a menu item's) must
 // not keep a web view that is gone, with its whole resource table, alive with it.
 struct Channel::State {
@@ -63,7 +71,9 @@ struct Channel::State {
   std::atomic<std::uint32_t> counter{0};
 
   State(const std::shared_ptr<WebViewRef>& view, std::uint32_t id, bool with_index)
-      : webview(view), callback(id), numbered(with_index), document(view->document()) {}
+      : webview(view), callback(id), numbered(with_index), document(view->document()) {
+    alive_channels.fetch_add(1, std::memory_order_relaxed);
+  }
 
   // The web view while it shows the document the channel was made for.
   std::shared_ptr<WebViewRef> page() const {
@@ -75,6 +85,7 @@ struct Channel::State {
   State& operator=(const State&) = delete;
 
   ~State() {
+    alive_channels.fetch_sub(1, std::memory_order_relaxed);
     if (!numbered) return;
     auto view = page();
     if (!view) return;
@@ -93,6 +104,10 @@ Channel Channel::unnumbered(std::shared_ptr<WebViewRef> webview, std::uint32_t c
 
 std::uint32_t Channel::callback() const {
   return state_->callback;
+}
+
+bool Channel::deliverable() const {
+  return state_->page() != nullptr;
 }
 
 Status Channel::send(ResultBody message) {

@@ -69,6 +69,11 @@ class Channel {
   static Channel unnumbered(std::shared_ptr<WebViewRef> webview, std::uint32_t callback);
 
   std::uint32_t callback() const;
+  // Whether the document the channel was made for is still shown: a channel whose document is
+  // gone never delivers again.
+  bool deliverable() const;
+  // Channels alive in the process, for a long-running benchmark to watch.
+  static std::size_t alive_count();
 
   // Any thread. Fails only when the script cannot be handed to the web view.
   Status send(ResultBody message);

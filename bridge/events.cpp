@@ -50,10 +50,39 @@ std::string escape_line_separators(std::string text) {
   return text;
 }
 
+// About the length of the compact text of `value`, from below when nothing needs escaping.
+template <class J>
+std::size_t text_size_estimate(const J& value) {
+  switch (value.type()) {
+    case J::value_t::string:
+      return value.template get_ref<const typename J::string_t&>().size() + 2;
+    case J::value_t::array: {
+      std::size_t size = 2;
+      for (const auto& item : value) size += text_size_estimate(item) + 1;
+      return size;
+    }
+    case J::value_t::object: {
+      std::size_t size = 2;
+      for (const auto& [key, item] : value.items())
+        size += key.size() + 4 + text_size_estimate(item);
+      return size;
+    }
+    default:
+      return 24;
+  }
+}
+
 template <class J>
 std::string payload_text_of(const J& payload) {
+  // Written into a text of about the right size: a payload of megabytes would otherwise be
+  // copied again at every doubling of the text, on the thread that runs the page's window.
+  std::string text;
+  text.reserve(text_size_estimate(payload));
   // Invalid UTF-8 (a native payload with raw bytes) becomes U+FFFD rather than failing the emit.
-  return escape_line_separators(payload.dump(-1, ' ', false, J::error_handler_t::replace));
+  nlohmann::detail::serializer<J> serializer(nlohmann::detail::output_adapter<char>(text), ' ',
+                                             J::error_handler_t::replace);
+  serializer.dump(payload, false, false, 0);
+  return escape_line_separators(std::move(text));
 }
 
 }  // namespace
@@ -150,7 +179,11 @@ std::string dispatch_script(std::string_view event, std::string_view payload_tex
     list += std::to_string(ids[i]);
   }
   list += ']';
-  std::string s = "(function () { const fn = window['";
+  // A payload may be megabytes: the script is made in one allocation, so the payload is copied
+  // once and no larger buffer is touched page by page.
+  std::string s;
+  s.reserve(payload_text.size() + event.size() + list.size() + kDispatchFunction.size() + 80);
+  s += "(function () { const fn = window['";
   s += kDispatchFunction;
   s += "']; fn && fn({event: '";
   s += event;
@@ -277,6 +310,15 @@ Status Events::emit(const std::string& event, const std::string& payload,
   }
   for (const auto& listener : natives) (*listener)(event, payload);
   return ok_status();
+}
+
+std::size_t Events::listener_count() const {
+  std::lock_guard lock(mutex_);
+  std::size_t count = natives_.size();
+  for (const auto& [label, names] : pages_) {
+    for (const auto& [name, ids] : names) count += ids.size();
+  }
+  return count;
 }
 
 bool Events::has_window_listener(const std::string& event, const std::string& label) const {

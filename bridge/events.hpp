@@ -107,6 +107,8 @@ class Events {
 
   // Scripts handed to web views by emit so far.
   std::uint64_t dispatched() const { return dispatched_.load(std::memory_order_relaxed); }
+  // Page and native listeners in the table.
+  std::size_t listener_count() const;
 
  private:
   struct NativeEntry {

@@ -293,15 +293,17 @@ void Responder::respond(InvokeResponse response) {
 // ---- shared rules --------------------------------------------------------------------------
 
 std::string callback_script(std::uint32_t id, std::string_view json_text) {
-  std::string script(kCallbackFunction);
-  script += "(" + std::to_string(id) + ", ";
-  if (json_text.size() > kInlineJsonLimit && starts_structured(json_text)) {
-    std::string expression = json_parse_expression(json_text);
-    if (expression.size() < kMaxScriptExpression) {
-      script += expression;
-    } else {
-      script += json_text;
-    }
+  const std::string head = std::string(kCallbackFunction) + "(" + std::to_string(id) + ", ";
+  const std::size_t expression = json_text.size() > kInlineJsonLimit && starts_structured(json_text)
+                                     ? json_parse_expression_size(json_text)
+                                     : 0;
+  const bool wrapped = expression > 0 && expression < kMaxScriptExpression;
+  // One allocation: a result may be megabytes, copied once into the script.
+  std::string script;
+  script.reserve(head.size() + (wrapped ? expression : json_text.size()) + 1);
+  script += head;
+  if (wrapped) {
+    append_json_parse_expression(script, json_text);
   } else {
     script += json_text;
   }
@@ -433,12 +435,12 @@ platform::SchemeResponse endpoint_text_answer(int status, std::string_view text)
   return answer;
 }
 
-platform::SchemeResponse endpoint_answer(const InvokeResponse& response) {
+platform::SchemeResponse endpoint_answer(InvokeResponse response) {
   platform::SchemeResponse answer;
   answer.status = 200;
   answer.headers.reserve(4);
   std::visit(
-      [&](const auto& outcome) {
+      [&](auto& outcome) {
         using T = std::decay_t<decltype(outcome)>;
         if constexpr (std::is_same_v<T, JsonText>) {
           answer.headers.emplace_back("Content-Type", "application/json");
@@ -447,7 +449,8 @@ platform::SchemeResponse endpoint_answer(const InvokeResponse& response) {
         } else if constexpr (std::is_same_v<T, Bytes>) {
           answer.headers.emplace_back("Content-Type", "application/octet-stream");
           answer.headers.emplace_back("Orvek-Response", "ok");
-          answer.body = outcome;
+          // Moved, not copied: raw results may be megabytes.
+          answer.body = std::move(outcome);
         } else {
           answer.headers.emplace_back("Content-Type", "application/json");
           answer.headers.emplace_back("Orvek-Response", "error");
@@ -530,7 +533,7 @@ void InvokeHandler::handle_request(const std::shared_ptr<WebViewRef>& webview,
   Responder responder(main_, [weak, reply = std::move(reply)](InvokeResponse response) {
     auto view = weak.lock();
     if (!view || !view->alive()) return;
-    reply(endpoint_answer(response));
+    reply(endpoint_answer(std::move(response)));
   });
   dispatch_(std::move(*decoded), std::move(responder), webview);
 }

@@ -170,7 +170,7 @@ Result<InvokeRequest> decode_endpoint_body(EndpointHead head, platform::Bytes bo
                                            bool body_too_large);
 
 platform::SchemeResponse endpoint_text_answer(int status, std::string_view text);
-platform::SchemeResponse endpoint_answer(const InvokeResponse& response);
+platform::SchemeResponse endpoint_answer(InvokeResponse response);
 
 // ---- The message fallback ------------------------------------------------------------------
 

@@ -1,5 +1,7 @@
 #include "bridge/menus.hpp"
 
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 namespace ovu::bridge {
@@ -32,6 +34,27 @@ std::optional<Channel> Menus::channel(const std::string& id) const {
   auto it = channels_.find(id);
   if (it == channels_.end()) return std::nullopt;
   return it->second;
+}
+
+std::size_t Menus::size() const {
+  std::lock_guard lock(mutex_);
+  return channels_.size() + shown_.size() + (app_menu_ ? 1 : 0);
+}
+
+void Menus::drop_dead_channels() {
+  std::vector<Channel> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = channels_.begin(); it != channels_.end();) {
+      if (it->second.deliverable()) {
+        ++it;
+        continue;
+      }
+      dropped.push_back(std::move(it->second));
+      it = channels_.erase(it);
+    }
+  }
+  // The channels go here, outside the lock.
 }
 
 void Menus::changed(const MenuNode& node, platform::MenuChange change) {

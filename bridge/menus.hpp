@@ -40,10 +40,13 @@ class Menus {
   // every creation advances.
   std::string next_id(const std::optional<std::string>& given);
 
-  // Any thread. Replaces the channel registered under `id`; entries stay for the application's
-  // life.
+  // Any thread. Replaces the channel registered under `id`.
   void set_channel(const std::string& id, Channel channel);
   std::optional<Channel> channel(const std::string& id) const;
+  // Any thread: forgets the channels whose document is gone. They can never deliver again, and
+  // a page that makes menus with handlers on every load would otherwise grow the table for the
+  // application's life. The items themselves stay where they are shown.
+  void drop_dead_channels();
 
   // ---- main thread
   // Tells every menu bar and popup that shows `node`.
@@ -60,6 +63,8 @@ class Menus {
   // The user activated `item` in `window`: a check item flips, a predefined item does its
   // work, and the id goes to the channel registered under it.
   void activated(platform::MenuNode& item, platform::Window& window);
+  // Registered activation channels and shown menu bars.
+  std::size_t size() const;
 
  private:
   struct Shown {

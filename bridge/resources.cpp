@@ -75,4 +75,11 @@ void SharedResources::drop_window(const std::string& label) {
   // The objects' destructors run here, outside the lock.
 }
 
+std::size_t SharedResources::size() const {
+  std::lock_guard lock(mutex_);
+  std::size_t count = app_.size();
+  for (const auto& [label, table] : windows_) count += table->size();
+  return count;
+}
+
 }  // namespace ovu::bridge

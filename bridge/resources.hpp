@@ -88,6 +88,8 @@ class SharedResources {
   std::shared_ptr<ResourceTable> find_window(const std::string& label) const;
   // The window is gone: its table and the objects only it held go with it.
   void drop_window(const std::string& label);
+  // Objects in the application's and the windows' tables.
+  std::size_t size() const;
 
  private:
   ResourceTable app_;

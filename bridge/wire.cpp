@@ -126,14 +126,30 @@ std::string percent_decode_lossy(std::string_view text) {
 }
 
 std::string json_parse_expression(std::string_view json_text) {
-  std::string out = "JSON.parse('";
-  out.reserve(json_text.size() + 16);
-  for (char c : json_text) {
-    if (c == '\\' || c == '\'') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.append("')");
+  std::string out;
+  out.reserve(json_parse_expression_size(json_text));
+  append_json_parse_expression(out, json_text);
   return out;
+}
+
+std::size_t json_parse_expression_size(std::string_view json_text) {
+  std::size_t size = json_text.size() + 14;  // JSON.parse('') and the text
+  for (char c : json_text) size += c == '\\' || c == '\'';
+  return size;
+}
+
+void append_json_parse_expression(std::string& out, std::string_view json_text) {
+  out.append("JSON.parse('");
+  // Runs without a character to escape are copied whole.
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < json_text.size(); ++i) {
+    if (json_text[i] != '\\' && json_text[i] != '\'') continue;
+    out.append(json_text.substr(from, i - from));
+    out.push_back('\\');
+    from = i;
+  }
+  out.append(json_text.substr(from));
+  out.append("')");
 }
 
 std::string bytes_to_json_array(const platform::Bytes& bytes) {

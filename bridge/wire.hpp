@@ -34,6 +34,9 @@ std::string percent_decode_lossy(std::string_view text);
 // A JavaScript expression that yields the value of `json_text`: JSON.parse('...') with every
 // backslash and single quote escaped by one backslash.
 std::string json_parse_expression(std::string_view json_text);
+// The same, appended to `out`; its length is json_parse_expression_size(json_text).
+void append_json_parse_expression(std::string& out, std::string_view json_text);
+std::size_t json_parse_expression_size(std::string_view json_text);
 
 // A JSON array of the byte values: [1,2,3].
 std::string bytes_to_json_array(const platform::Bytes& bytes);
