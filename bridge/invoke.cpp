@@ -500,6 +500,9 @@ void InvokeHandler::handle_request(const std::shared_ptr<WebViewRef>& webview,
     platform::SchemeResponse answer;
     answer.status = 200;
     answer.headers.emplace_back("Access-Control-Allow-Headers", "*");
+    // An engine that keeps the answer (Chromium does, per address) lets a later call to a
+    // command it has asked about overtake an earlier one still waiting for its own preflight.
+    answer.headers.emplace_back("Access-Control-Max-Age", "0");
     add_cors(answer.headers);
     reply(std::move(answer));
     return;

@@ -138,43 +138,37 @@ TEST_F(ChromiumShellTest, ContentFromTheContentSchemeRunsUnderItsPolicy) {
   }
 }
 
-// A page's requests reach the handler in the order it sent them, although each waits for a
-// preflight of its own and a large body takes longer to hand over than a later small one: a
-// call must not overtake the one before it.
-TEST_F(ChromiumShellTest, SchemeRequestsReachTheHandlerInTheOrderThePageSentThem) {
-  constexpr int kRequests = 12;
-  server.page("/", page_of(html(R"js(
-    (async function () {
+// Invocations the page starts without awaiting reach the commands in the order it made them.
+// Chromium keeps a preflight's answer for a while, per address, unless told not to: a call to
+// a command asked about before would go out at once, while an earlier call to a new command
+// still waits for its preflight, and overtake it.
+TEST_F(ChromiumShellTest, InvocationsReachTheCommandsInTheOrderThePageMadeThem) {
+  ASSERT_NO_FATAL_FAILURE(open_main(html(R"js(
+    window.go = async () => {
+      const fresh = ['basename', 'dirname', 'extname', 'normalize', 'is_absolute', 'basename'];
       const sent = [];
-      for (let i = 0; i < )js" + std::to_string(kRequests) +
-                                R"js(; i++) {
-        const body = i % 3 === 0 ? new Uint8Array(16 << 20).fill(i) : 'small';
-        sent.push(fetch('http://ipc.localhost/order/' + i,
-                        { method: 'POST', body, headers: { 'X-Order': String(i) } }));
+      for (let i = 0; i < 12; i++) {
+        // Every other call is to an address whose preflight has been answered already; a few
+        // carry a large body, which takes longer to hand over.
+        const cmd = 'plugin:path|' + (i % 2 ? 'join' : fresh[i / 2]);
+        const path = i % 3 === 0 ? 'x'.repeat(1 << 20) : 'a.b';
+        sent.push(I.invoke(cmd, { path, paths: [path] }).catch(String));
       }
       await Promise.all(sent);
       report('done');
-    })().catch(function (e) { report('failed: ' + e); });)js")));
+    };
+    I.invoke('plugin:path|join', { paths: ['warm'] }).then(() => report('ready'));
+  )js")));
+  ASSERT_EQ(server.next_report(), "ready");
+  seen.clear();
+  main_webview()->evaluate_script("go()");
+  ASSERT_EQ(server.next_report(), "done");
   std::vector<std::string> order;
-  platform::WebViewSpec spec;
-  spec.schemes.emplace_back("ipc",
-                            [&](platform::SchemeRequest request, platform::SchemeReply reply) {
-                              platform::SchemeResponse response;
-                              response.headers = {{"Access-Control-Allow-Origin", "*"},
-                                                  {"Access-Control-Allow-Headers", "*"}};
-                              if (request.method != "OPTIONS") {
-                                order.push_back(request.uri.substr(request.uri.rfind('/') + 1) +
-                                                ":" + std::to_string(request.body.size()));
-                              }
-                              reply(std::move(response));
-                            });
-  ASSERT_NE(open_page("/", std::move(spec)), nullptr);
-  EXPECT_EQ(server.next_report(60s), "done");
-  std::vector<std::string> expected;
-  for (int i = 0; i < kRequests; ++i) {
-    expected.push_back(std::to_string(i) + ":" + (i % 3 == 0 ? std::to_string(16 << 20) : "5"));
-  }
-  EXPECT_EQ(order, expected);
+  for (const Seen& s : seen) order.push_back(s.command);
+  EXPECT_EQ(order, (std::vector<std::string>{"basename", "join", "dirname", "join", "extname",
+                                             "join", "normalize", "join", "is_absolute", "join",
+                                             "basename", "join"}));
+  for (const Seen& s : seen) EXPECT_TRUE(s.over_scheme) << s.command;
 }
 
 // Clearing a web view's browsing data leaves nothing a page stored: cookies, local storage and
