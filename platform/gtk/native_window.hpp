@@ -33,15 +33,15 @@ class WindowOwner {
   ~WindowOwner() = default;
 };
 
-// The largest extent and coordinate the X protocol carries, in application pixels. Values a page
+// The largest extent and coordinate the X protocol carries, in device pixels. Values a page
 // sends are clamped to it before any arithmetic: no sum with an origin or a menu bar overflows,
 // and the server is never asked for a size it refuses.
-inline constexpr int kMaxApplicationPixels = 32767;
-// Device pixels as GTK's application pixels at a window's scale factor, clamped to
-// [-kMaxApplicationPixels, kMaxApplicationPixels].
+inline constexpr int kMaxDevicePixels = 32767;
+// Device pixels as GTK's application pixels at a window's scale factor, clamped to what
+// kMaxDevicePixels is at that scale.
 int application_pixels(double device, int scale);
 // A sum of two such values (an offset and an origin), clamped to the same range.
-int application_sum(int a, int b);
+int application_sum(int a, int b, int scale);
 // The pointer of `widget`'s display, if it has one.
 GdkDevice* pointer_of(GtkWidget* widget);
 

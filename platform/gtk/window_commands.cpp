@@ -94,14 +94,16 @@ void set_cursor_tree(GdkWindow* window, GdkCursor* cursor) {
 }  // namespace
 
 int application_pixels(double device, int scale) {
+  const int limit = kMaxDevicePixels / std::max(scale, 1);
   const double value = device / std::max(scale, 1);
-  if (!(value > -kMaxApplicationPixels)) return -kMaxApplicationPixels;  // NaN too
-  if (value > kMaxApplicationPixels) return kMaxApplicationPixels;
+  if (!(value > -limit)) return -limit;  // NaN too
+  if (value > limit) return limit;
   return static_cast<int>(std::lround(value));
 }
 
-int application_sum(int a, int b) {
-  return std::clamp(a + b, -kMaxApplicationPixels, kMaxApplicationPixels);
+int application_sum(int a, int b, int scale) {
+  const int limit = kMaxDevicePixels / std::max(scale, 1);
+  return std::clamp(a + b, -limit, limit);
 }
 
 GdkDevice* pointer_of(GtkWidget* widget) {
@@ -379,8 +381,8 @@ void NativeWindow::set_cursor_position(PhysicalPosition position) {
   gdk_window_get_origin(gw, &x, &y);
   const int s = scale();
   gdk_device_warp(pointer, gdk_window_get_screen(gw),
-                  application_sum(x, application_pixels(position.x, s)),
-                  application_sum(y + menu_bar_height(), application_pixels(position.y, s)));
+                  application_sum(x, application_pixels(position.x, s), s),
+                  application_sum(y + menu_bar_height(), application_pixels(position.y, s), s));
 }
 
 void NativeWindow::set_size(PhysicalSize inner) {
@@ -388,7 +390,7 @@ void NativeWindow::set_size(PhysicalSize inner) {
   const int s = scale();
   const int w = std::max(application_pixels(inner.width, s), 1);
   const int h =
-      application_sum(std::max(application_pixels(inner.height, s), 1), menu_bar_height());
+      application_sum(std::max(application_pixels(inner.height, s), 1), menu_bar_height(), s);
   if (!gtk_window_get_resizable(gtk_window())) gtk_widget_set_size_request(widget_.get(), w, h);
   gtk_window_resize(gtk_window(), w, h);
 }

@@ -113,8 +113,8 @@ void NativeWindow::popup_menu(std::shared_ptr<MenuNode> menu, std::optional<Phys
     int x = 0;
     int y = 0;
     gtk_widget_translate_coordinates(content_, widget_.get(), 0, 0, &x, &y);
-    rect.x = application_sum(x, application_pixels(at->x, scale()));
-    rect.y = application_sum(y, application_pixels(at->y, scale()));
+    rect.x = application_sum(x, application_pixels(at->x, scale()), scale());
+    rect.y = application_sum(y, application_pixels(at->y, scale()), scale());
   } else if (pointer != nullptr) {
     gdk_window_get_device_position(gw, pointer, &rect.x, &rect.y, nullptr);
   }

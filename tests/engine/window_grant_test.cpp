@@ -51,13 +51,17 @@ TEST_F(WindowGrantTest, SizeAndPositionInDeviceAndLogicalPixels) {
     const auto r = x11::client_rect(gdk);
     return r.width == 800 && r.height == 600;
   }));
-  change("set_size", {{"value", {{"Logical", {{"width", 700.4}, {"height", 500}}}}}});
+  // Logical sizes become whole device pixels first and then GTK's application pixels, so the
+  // fraction stays clear of a half at a scale factor of 2 too (1400.4, not 1400.8).
+  const int scale = gdk_window_get_scale_factor(gdk);
+  change("set_size", {{"value", {{"Logical", {{"width", 700.2}, {"height", 500}}}}}});
   ASSERT_TRUE(spin_until([&] {
     const auto r = x11::client_rect(gdk);
-    return r.width == 700 && r.height == 500;
-  }));
+    return r.width == 700 * scale && r.height == 500 * scale;
+  })) << x11::client_rect(gdk).width
+      << "x" << x11::client_rect(gdk).height;
   EXPECT_TRUE(spin_until([&] {
-    return run({{"s", "inner_size"}})["s"] == ok({{"width", 700}, {"height", 500}});
+    return run({{"s", "inner_size"}})["s"] == ok({{"width", 700 * scale}, {"height", 500 * scale}});
   }));
 
   change("set_position", {{"value", {{"Physical", {{"x", 40}, {"y", 30}}}}}});
@@ -230,6 +234,15 @@ TEST_F(WindowGrantTest, AQueryNeverOvertakesTheChangeSentBeforeIt) {
 // carries before any sum (with the menu bar's height, the window's origin, a widget's offset),
 // so each request still does the largest thing it can instead of wrapping around.
 TEST_F(WindowGrantTest, ExtremeSizesAndPositionsAreClampedNotWrapped) {
+  // GDK warns when asked for a window larger than the X protocol carries, which at a scale
+  // factor of 2 is half of what it is in application pixels.
+  int gdk_warnings = 0;
+  const guint handler = g_log_set_handler(
+      "Gdk", G_LOG_LEVEL_WARNING,
+      [](const gchar*, GLogLevelFlags, const gchar*, gpointer count) {
+        ++*static_cast<int*>(count);
+      },
+      &gdk_warnings);
   main_webview()->evaluate_script(R"js((async () => {
     const I = window.__ORVEK_INTERNALS__;
     const item = await I.invoke('plugin:menu|new', { kind: 'MenuItem', options: { text: 'Item' },
@@ -260,9 +273,16 @@ TEST_F(WindowGrantTest, ExtremeSizesAndPositionsAreClampedNotWrapped) {
   EXPECT_EQ(answer["cursor"], ok(nullptr));
   EXPECT_EQ(answer["popup"], ok(nullptr));
   // The pointer went as far as the screen lets it: its bottom-right corner.
-  EXPECT_EQ(answer["at"], ok({{"x", 1919.0}, {"y", 1079.0}}));
+  Display* display = x11::display_of(gdk);
+  const int screen_width = DisplayWidth(display, DefaultScreen(display));
+  const int screen_height = DisplayHeight(display, DefaultScreen(display));
+  EXPECT_TRUE(ok_near(answer["at"], "x", "y", screen_width - 1, screen_height - 1,
+                      gdk_window_get_scale_factor(gdk) - 1))
+      << answer["at"];
   // The window grew as far as it can, rather than ignoring a size that overflowed.
   EXPECT_TRUE(spin_until([&] { return x11::client_rect(gdk).height > 1080; }));
+  g_log_remove_handler("Gdk", handler);
+  EXPECT_EQ(gdk_warnings, 0);
 }
 
 }  // namespace
