@@ -106,7 +106,11 @@ TEST_F(DragDropTest, ADropFromAnotherProgramReachesThePageWithThePathAndPosition
   }
   EXPECT_EQ(last["event"], "orvek://drag-drop") << last.dump();
   EXPECT_EQ(last["payload"]["paths"], json::array({file.string()}));
-  EXPECT_EQ(last["payload"]["position"], json({{"x", 105.0 * scale}, {"y", 85.0 * scale}}));
+  // The source's last position, in device pixels: 5 by 5 beyond where it started. GTK hands the
+  // drop over in application pixels, so at a scale factor s it may be s - 1 pixels off.
+  const json& position = last["payload"]["position"];
+  EXPECT_NEAR(position.value("x", -1.0), 105.0, scale - 1) << position;
+  EXPECT_NEAR(position.value("y", -1.0), 85.0, scale - 1) << position;
 
   // The web view did not go to the file.
   auto* webview = backend->windows().front()->webviews().front();

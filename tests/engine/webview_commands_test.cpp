@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,9 @@ class WebviewCommandsTest : public ShellEngineTest {
   }
 
   platform::WebView& main_webview() { return *backend->windows().front()->webviews().front(); }
+  int scale() { return static_cast<int>(backend->windows().front()->scale_factor()); }
+  // The page's size in CSS pixels, `width` by `height` device pixels at the window's scale.
+  json css_size(int width, int height) { return {{"w", width / scale()}, {"h", height / scale()}}; }
 };
 
 TEST_F(WebviewCommandsTest, MainAsksAboutItsWebView) {
@@ -47,7 +51,7 @@ TEST_F(WebviewCommandsTest, MainAsksAboutItsWebView) {
   )js"));
   json got = next_report_json();
   EXPECT_EQ(got["all"], json::parse(R"([{"window_label":"main","label":"main"}])"));
-  EXPECT_EQ(got["size"], json::parse(R"({"width":1440,"height":900})"));
+  EXPECT_EQ(got["size"], json({{"width", 1440 * scale()}, {"height", 900 * scale()}}));
   EXPECT_EQ(got["position"], json::parse(R"({"x":0,"y":0})"));
   EXPECT_EQ(got["missing"]["error"], "webview not found");
   EXPECT_EQ(got["devtools"]["error"], "Command internal_toggle_devtools not found");
@@ -65,19 +69,24 @@ TEST_F(WebviewCommandsTest, BoundsPlaceTheWebViewAndFollowTheWindow) {
   platform::WebView& webview = main_webview();
   webview.set_position({100, 50});
   webview.set_size({600, 400});
-  EXPECT_EQ(next_report_json(), json::parse(R"({"w":600,"h":400})"));
+  EXPECT_EQ(next_report_json(), css_size(600, 400));
   EXPECT_EQ(webview.position(), (platform::PhysicalPosition{100, 50}));
 
-  // Following the window: it grows and shrinks by what the window does.
+  // Following the window: it grows and shrinks by what the window does (GTK's sizes are in
+  // application pixels, 200 by 100 less here).
   GtkWindow* toplevel = toplevel_titled("Ovu PRO");
   ASSERT_NE(toplevel, nullptr);
   gtk_window_resize(toplevel, 1240, 800);
-  EXPECT_EQ(next_report_json(), json::parse(R"({"w":400,"h":300})"));
+  const int shrunk_width = 600 - 200 * scale();
+  const int shrunk_height = 400 - 100 * scale();
+  EXPECT_EQ(next_report_json(), css_size(shrunk_width, shrunk_height));
 
   webview.set_auto_resize(false);
   gtk_window_resize(toplevel, 1440, 900);
-  ASSERT_TRUE(spin_until([&] { return backend->windows().front()->inner_size().width == 1440; }));
-  EXPECT_EQ(webview.size(), (platform::PhysicalSize{400, 300}));
+  ASSERT_TRUE(spin_until(
+      [&] { return backend->windows().front()->inner_size().width == 1440u * scale(); }));
+  EXPECT_EQ(webview.size(), (platform::PhysicalSize{static_cast<std::uint32_t>(shrunk_width),
+                                                    static_cast<std::uint32_t>(shrunk_height)}));
 }
 
 }  // namespace

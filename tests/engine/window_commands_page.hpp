@@ -31,6 +31,17 @@ inline nlohmann::json failed(const std::string& message) {
   return nlohmann::json{{"error", message}};
 }
 
+// Whether `answer` is ok({x, y}) within `slack` of the given device pixels. GTK keeps window
+// origins in application pixels, so at a scale factor s a place the window manager chose may
+// be read up to s - 1 device pixels off.
+inline bool ok_near(const nlohmann::json& answer, const char* a, const char* b, double expected_a,
+                    double expected_b, int slack) {
+  if (!answer.contains("ok") || !answer["ok"].is_object()) return false;
+  const auto& v = answer["ok"];
+  return v.value(a, -1e9) >= expected_a - slack && v.value(a, 1e9) <= expected_a + slack &&
+         v.value(b, -1e9) >= expected_b - slack && v.value(b, 1e9) <= expected_b + slack;
+}
+
 class WindowPageTest : public ShellEngineTest {
  protected:
   // Opens `main` on the command page; `capability`, when given, replaces the application's.

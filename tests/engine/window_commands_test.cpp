@@ -32,16 +32,19 @@ TEST_F(WindowCommandsTest, MainReportsItsTitleSizeScaleAndPlaceAsX11SeesThem) {
                           {"theme", "theme"},
                           {"windows", "get_all_windows"}});
   EXPECT_EQ(facts["title"], ok("Ovu PRO"));
-  EXPECT_EQ(facts["inner"], ok({{"width", 1440}, {"height", 900}}));
-  EXPECT_EQ(facts["scale"], ok(1.0));
+  const int scale = gdk_window_get_scale_factor(gdk);
+  EXPECT_EQ(facts["inner"], ok({{"width", 1440 * scale}, {"height", 900 * scale}}));
+  EXPECT_EQ(facts["scale"], ok(static_cast<double>(scale)));
   EXPECT_EQ(facts["windows"], ok(json::array({"main"})));
   EXPECT_TRUE(facts["theme"] == ok("light") || facts["theme"] == ok("dark")) << facts["theme"];
 
   const x11::Rect client = x11::client_rect(gdk);
   const x11::Rect frame = x11::frame_rect(gdk);
-  EXPECT_EQ(facts["innerAt"], ok({{"x", client.x}, {"y", client.y}}));
-  EXPECT_EQ(facts["outerAt"], ok({{"x", frame.x}, {"y", frame.y}}));
-  EXPECT_EQ(facts["outer"], ok({{"width", frame.width}, {"height", frame.height}}));
+  const int slack = scale - 1;
+  EXPECT_TRUE(ok_near(facts["innerAt"], "x", "y", client.x, client.y, slack)) << facts["innerAt"];
+  EXPECT_TRUE(ok_near(facts["outerAt"], "x", "y", frame.x, frame.y, slack)) << facts["outerAt"];
+  EXPECT_TRUE(ok_near(facts["outer"], "width", "height", frame.width, frame.height, slack))
+      << facts["outer"];
   // Openbox frames a decorated window: the frame is larger than the client area.
   EXPECT_GT(frame.height, client.height);
 }
@@ -134,7 +137,7 @@ TEST_F(WindowCommandsTest, MonitorsAreTheXvfbScreenWithItsWorkArea) {
   EXPECT_EQ(monitor["position"], (json{{"x", 0}, {"y", 0}}));
   EXPECT_EQ(monitor["workArea"], (json{{"position", {{"x", area[0]}, {"y", area[1]}}},
                                        {"size", {{"width", area[2]}, {"height", area[3]}}}}));
-  EXPECT_EQ(monitor["scaleFactor"], 1.0);
+  EXPECT_EQ(monitor["scaleFactor"], static_cast<double>(gdk_window_get_scale_factor(gdk)));
   EXPECT_EQ(answer["primary"], ok(monitor));
   EXPECT_EQ(answer["current"], ok(monitor));
   EXPECT_EQ(answer["at"], ok(monitor));

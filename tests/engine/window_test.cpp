@@ -116,7 +116,7 @@ TEST_F(WindowTest, MainWindowOpensCentredAtItsSizeAndCannotBeMadeSmallerThanItsM
     EXPECT_EQ(window->inner_size(), minimum);
     ASSERT_TRUE(spin_until([&] { return !resized.empty() && resized.back() == minimum; }))
         << "no resized event with the new size";
-    resize_from_outside(toplevel, 1440, 900);
+    resize_from_outside(toplevel, 1440 * scale, 900 * scale);
     ASSERT_TRUE(spin_until([&] { return window->inner_size() == initial; }));
   }
 }
