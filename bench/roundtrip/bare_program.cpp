@@ -11,6 +11,12 @@
 // the native side when told (ControlPipe's emit), and for a page's "plugin:event|emit" before
 // its answer. It keeps no listener table: that is the shell's work being measured.
 //
+// For the scale benchmarks it answers the benchmark group's commands (bench_group.hpp) with the
+// same data in the same shapes, doing no more than any program must: it reads a body whole
+// (what is there at once, then the rest by an asynchronous splice, as the shell's backend
+// does), makes the data asked for, and opens a window with a web view on the same page for
+// "plugin:webview|create_webview_window".
+//
 // Usage: bridge_roundtrip_bare <page address> [--read-request]   (driven through ControlPipe)
 
 #include <gtk/gtk.h>
@@ -40,12 +46,16 @@ constexpr char kRuntime[] = R"js((function () {
     const callback = callbacks.get(id);
     if (callback) callback(value);
   };
+  // Bytes travel in a message as an array of numbers, as the shell's encoder sends them.
+  const bytesAsArray = (name, value) => (value instanceof Uint8Array ? Array.from(value) : value);
   const viaMessage = (cmd, callback, error, payload) => {
     handler.postMessage(JSON.stringify({
       cmd, callback, error, options: { customProtocolIpcBlocked: true }, payload,
       __ORVEK_INVOKE_KEY__: key,
-    }));
+    }, bytesAsArray));
   };
+  const isRaw = (value) =>
+    value instanceof ArrayBuffer || ArrayBuffer.isView(value) || Array.isArray(value);
   const invoke = (cmd, payload = {}) => new Promise((resolve, reject) => {
     const callback = next++;
     const error = next++;
@@ -60,16 +70,19 @@ constexpr char kRuntime[] = R"js((function () {
       viaMessage(cmd, callback, error, payload);
       return;
     }
+    const raw = isRaw(payload);
     fetch('ipc://localhost/' + encodeURIComponent(cmd), {
       method: 'POST',
       headers: {
-        'Content-Type': 'application/json', 'Orvek-Callback': '' + callback,
-        'Orvek-Error': '' + error, 'Orvek-Invoke-Key': key,
+        'Content-Type': raw ? 'application/octet-stream' : 'application/json',
+        'Orvek-Callback': '' + callback, 'Orvek-Error': '' + error, 'Orvek-Invoke-Key': key,
       },
-      body: JSON.stringify(payload),
+      body: raw ? payload : JSON.stringify(payload),
     }).then((response) => {
       const ok = response.headers.get('Orvek-Response') === 'ok';
-      return response.json().then((value) => runCallback(ok ? callback : error, value));
+      const type = response.headers.get('Content-Type');
+      const value = type === 'application/json' ? response.json() : response.arrayBuffer();
+      return value.then((got) => runCallback(ok ? callback : error, got));
     }, () => {
       schemeFailed = true;
       viaMessage(cmd, callback, error, payload);
@@ -78,7 +91,9 @@ constexpr char kRuntime[] = R"js((function () {
   const listeners = new Set();
   const transformCallback = (fn) => {
     listeners.add(fn);
-    return listeners.size;
+    const id = next++;
+    callbacks.set(id, fn);
+    return id;
   };
   Object.defineProperty(window, '__internal_unstable_listeners_function_id__', {
     value: (event, ids) => {
@@ -89,6 +104,9 @@ constexpr char kRuntime[] = R"js((function () {
 })();)js";
 
 GtkWidget* web_view = nullptr;
+WebKitWebContext* web_context = nullptr;
+WebKitUserContentManager* content_manager = nullptr;
+const char* page_address = nullptr;
 
 // The script the shell evaluates for one event with one listener.
 std::string dispatch_script(std::string_view event, std::string_view payload) {
@@ -108,51 +126,174 @@ void evaluate(const std::string& script) {
 // its body. That is the engine's own floor for such an endpoint.
 bool read_request = false;
 
-std::string read_body(WebKitURISchemeRequest* request) {
-  std::string text;
-  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-  if (body != nullptr) {
-    char buffer[4096];
-    gsize read = 0;
-    if (g_input_stream_read_all(body, buffer, sizeof buffer, &read, nullptr, nullptr)) {
-      text.assign(buffer, read);
-    }
-    g_object_unref(body);
-  }
-  return text;
-}
-
-void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
-  const char* answer = kResult;
-  if (std::strstr(webkit_uri_scheme_request_get_uri(request), "event%7Cemit") != nullptr) {
-    // The page's own emit: deliver its arguments as the payload, then answer null.
-    std::string payload = read_body(request);
-    evaluate(dispatch_script("rt", payload.empty() ? "null" : payload));
-    answer = "null";
-  } else if (read_request) {
-    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-    if (headers == nullptr ||
-        soup_message_headers_get_one(headers, "Orvek-Invoke-Key") == nullptr ||
-        read_body(request).empty()) {
-      answer = "null";
-    }
-  }
-  GBytes* bytes = g_bytes_new_static(answer, std::strlen(answer));
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+// Answers with `body` (taken) as `type`, with the headers the shell sends for a success.
+void finish(WebKitURISchemeRequest* request, GBytes* body, const char* type) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
   WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
   webkit_uri_scheme_response_set_status(response, 200, soup_status_get_phrase(200));
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Orvek-Response", "ok");
-  soup_message_headers_append(headers, "Content-Type", "application/json");
+  soup_message_headers_append(headers, "Content-Type", type);
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
   soup_message_headers_append(headers, "Access-Control-Expose-Headers", "Orvek-Response");
-  webkit_uri_scheme_response_set_content_type(response, "application/json");
+  webkit_uri_scheme_response_set_content_type(response, type);
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
-  g_bytes_unref(bytes);
+  g_bytes_unref(body);
+}
+
+void finish_text(WebKitURISchemeRequest* request, std::string text, const char* type) {
+  auto* kept = new std::string(std::move(text));
+  finish(request,
+         g_bytes_new_with_free_func(
+             kept->data(), kept->size(),
+             [](gpointer data) { delete static_cast<std::string*>(data); }, kept),
+         type);
+}
+
+// The data "produce" asks for in `request` (its JSON text): the size and kind it names, as JSON
+// text, or raw bytes; raw bytes as a JSON array of numbers when `as_numbers`.
+std::string made_data(std::string_view request, bool as_numbers, bool* raw = nullptr) {
+  const auto at = request.find("\"size\":");
+  const std::size_t n =
+      at == std::string_view::npos ? 0 : std::strtoull(request.data() + at + 7, nullptr, 10);
+  const bool bytes = request.find("\"kind\":\"raw\"") != std::string_view::npos;
+  if (raw != nullptr) *raw = bytes;
+  std::string out;
+  if (bytes && as_numbers) {
+    out.reserve(4 * n + 2);
+    out += '[';
+    for (std::size_t i = 0; i < n; ++i) out += i == 0 ? "120" : ",120";
+    out += ']';
+  } else if (bytes) {
+    out.assign(n, 'x');
+  } else {
+    out.reserve(n + 12);
+    out += "{\"data\":\"";
+    out.append(n, 'x');
+    out += "\"}";
+  }
+  return out;
+}
+
+// The page's own emit: the payload member of its arguments, which the page writes last.
+std::string_view emitted_payload(std::string_view arguments) {
+  const auto at = arguments.find("\"payload\":");
+  const auto end = arguments.rfind('}');
+  if (at == std::string_view::npos || end == std::string_view::npos || end < at) return "null";
+  return arguments.substr(at + 10, end - at - 10);
+}
+
+void open_window();
+
+// The size of the data the page sent "take": raw bytes, {"data": <text>}, or bytes as a JSON
+// array of numbers (the fallback's form; the page sends single digits).
+std::size_t data_size(std::string_view sent) {
+  if (sent.starts_with("{\"data\":\"") && sent.size() >= 11) return sent.size() - 11;
+  if (sent.starts_with("[")) return sent.size() <= 2 ? 0 : sent.size() / 2;
+  return sent.size();
+}
+
+// What the shell's channel does with a message too large for a script, for "stream" with the
+// arguments {"size":…,"kind":…,"channel":"__CHANNEL__:<c>"}: the page is told to fetch the data,
+// and hears it with its index, then the end.
+std::string stream_script(std::string_view arguments) {
+  const auto at = arguments.find("__CHANNEL__:");
+  const std::string channel =
+      at == std::string_view::npos
+          ? "0"
+          : std::to_string(std::strtoul(arguments.data() + at + 12, nullptr, 10));
+  const std::string wanted(arguments.substr(0, arguments.find(",\"channel\"")));
+  const std::string run = "window.__ORVEK_INTERNALS__.runCallback(" + channel;
+  return "window.__ORVEK_INTERNALS__.invoke('plugin:bench|produce', " + wanted +
+         "}).then((response) => { " + run + ", { message: response, index: 0 }); " + run +
+         ", { end: true, index: 1 }); }).catch(console.error)";
+}
+
+// Everything but reading the body: answers one request whose body is `body`.
+void answer(WebKitURISchemeRequest* request, GBytes* body) {
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(body, &size));
+  const std::string_view text(data != nullptr ? data : "", size);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (std::strstr(uri, "event%7Cemit") != nullptr) {
+    evaluate(dispatch_script("rt", emitted_payload(text)));
+    finish_text(request, "null", "application/json");
+  } else if (std::strstr(uri, "bench%7Ctake") != nullptr) {
+    finish_text(request, std::to_string(data_size(text)), "application/json");
+  } else if (std::strstr(uri, "bench%7Cproduce") != nullptr) {
+    bool raw = false;
+    std::string made = made_data(text, false, &raw);
+    finish_text(request, std::move(made), raw ? "application/octet-stream" : "application/json");
+  } else if (std::strstr(uri, "bench%7Cstream") != nullptr) {
+    finish_text(request, "null", "application/json");
+    evaluate(stream_script(text));
+  } else if (std::strstr(uri, "webview%7Ccreate_webview_window") != nullptr) {
+    open_window();
+    finish_text(request, "null", "application/json");
+  } else if (read_request) {
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const bool sent = headers != nullptr &&
+                      soup_message_headers_get_one(headers, "Orvek-Invoke-Key") != nullptr &&
+                      size > 0;
+    finish_text(request, sent ? kResult : "null", "application/json");
+  } else {
+    finish(request, g_bytes_new_static(kResult, std::strlen(kResult)), "application/json");
+  }
+  g_bytes_unref(body);
+}
+
+struct BodyRead {
+  WebKitURISchemeRequest* request;
+  GOutputStream* sink;
+};
+
+void on_body_read(GObject* sink, GAsyncResult* result, gpointer data) {
+  auto* read = static_cast<BodyRead*>(data);
+  g_output_stream_splice_finish(G_OUTPUT_STREAM(sink), result, nullptr);
+  answer(read->request, g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(read->sink)));
+  g_object_unref(read->sink);
+  g_object_unref(read->request);
+  delete read;
+}
+
+// The body is read only where the command needs it, as an endpoint would: what is there at
+// once without waiting, then the rest by an asynchronous splice.
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const bool needs_body = read_request || std::strstr(uri, "event%7Cemit") != nullptr ||
+                          std::strstr(uri, "bench%7C") != nullptr;
+  GInputStream* body = needs_body ? webkit_uri_scheme_request_get_http_body(request) : nullptr;
+  if (body == nullptr) return answer(request, g_bytes_new_static("", 0));
+  GOutputStream* sink = g_memory_output_stream_new_resizable();
+  bool complete = false;
+  if (G_IS_POLLABLE_INPUT_STREAM(body) &&
+      g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(body))) {
+    char chunk[65536];
+    for (;;) {
+      const gssize got = g_pollable_input_stream_read_nonblocking(
+          G_POLLABLE_INPUT_STREAM(body), chunk, sizeof chunk, nullptr, nullptr);
+      if (got <= 0) {
+        complete = got == 0;
+        break;
+      }
+      g_output_stream_write_all(sink, chunk, static_cast<gsize>(got), nullptr, nullptr, nullptr);
+    }
+  }
+  if (complete) {
+    g_output_stream_close(sink, nullptr, nullptr);
+    answer(request, g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(sink)));
+    g_object_unref(sink);
+  } else {
+    g_object_ref(request);
+    g_output_stream_splice_async(sink, body, G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET,
+                                 G_PRIORITY_DEFAULT, nullptr, &on_body_read,
+                                 new BodyRead{request, sink});
+  }
+  g_object_unref(body);
 }
 
 void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -163,13 +304,40 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   const char* member = std::strstr(text, "\"callback\":");
   if (member != nullptr) {
     const unsigned long id = std::strtoul(member + std::strlen("\"callback\":"), nullptr, 10);
+    // The benchmark group's commands: the message starts with its command.
+    const std::string_view message(text);
+    std::string reply = kResult;
+    if (message.starts_with("{\"cmd\":\"plugin:bench|take\"")) {
+      const auto payload = message.find("\"payload\":");
+      const auto end = message.rfind(",\"__ORVEK_INVOKE_KEY__\"");
+      reply = std::to_string(payload == std::string_view::npos || end == std::string_view::npos
+                                  ? 0
+                                  : data_size(message.substr(payload + 10, end - payload - 10)));
+    } else if (message.starts_with("{\"cmd\":\"plugin:bench|produce\"")) {
+      reply = made_data(message, true);
+    } else if (message.starts_with("{\"cmd\":\"plugin:bench|stream\"")) {
+      const auto payload = message.find("\"payload\":");
+      if (payload != std::string_view::npos) evaluate(stream_script(message.substr(payload + 10)));
+      reply = "null";
+    }
     const std::string script =
-        "window.__ORVEK_INTERNALS__.runCallback(" + std::to_string(id) + ", " + kResult + ")";
+        "window.__ORVEK_INTERNALS__.runCallback(" + std::to_string(id) + ", " + reply + ")";
     webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(data), script.data(),
                                         static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   }
   g_free(text);
+}
+
+// Another window with a web view on the same page, in the same web context.
+void open_window() {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                            "user-content-manager", content_manager, nullptr));
+  gtk_container_add(GTK_CONTAINER(window), view);
+  gtk_widget_show_all(window);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), page_address);
 }
 
 }  // namespace
@@ -221,6 +389,9 @@ int main(int argc, char** argv) {
   const GdkRGBA background{4 / 255.0, 5 / 255.0, 6 / 255.0, 1.0};
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
   web_view = view;
+  web_context = context;
+  content_manager = content;
+  page_address = argv[1];
   g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(&on_message), view);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

@@ -9,10 +9,16 @@
 //                             native side; the page reports once it has them all
 //   measure-start             zero callgrind's counters and start counting
 //   measure-stop              write callgrind's counts to a file and stop counting
+//   eval <script>             evaluate the script in the page (the page reports itself)
+//   gap-start                 start watching the main loop for turns it did not take
+//   gap-stop                  stop watching; answers "ok <ms>": the longest time the loop
+//                             went without turning, less the watch's own interval
+//   stats                     answers "ok <json>": the program's own table sizes ({} for a
+//                             program without tables)
 //
-// and the child answers each measure command with the line "ok" on standard output once it
-// has been done. End of input ends the program. Outside valgrind the measure commands only
-// answer.
+// and the child answers each measure, gap and stats command with a line starting "ok" on
+// standard output once it has been done. End of input ends the program. Outside valgrind the
+// measure commands only answer.
 
 #include <glib.h>
 #include <unistd.h>
@@ -35,14 +41,19 @@ class ControlPipe {
  public:
   // `evaluate` runs a script in the page, `quit` ends the program's main loop, `emit` sends
   // one event from the native side.
+  // `stats` describes the program's tables as a JSON object.
   ControlPipe(std::function<void(const std::string&)> evaluate, std::function<void()> quit,
-              std::function<void()> emit = {})
-      : evaluate_(std::move(evaluate)), quit_(std::move(quit)), emit_(std::move(emit)) {
+              std::function<void()> emit = {}, std::function<std::string()> stats = {})
+      : evaluate_(std::move(evaluate)),
+        quit_(std::move(quit)),
+        emit_(std::move(emit)),
+        stats_(std::move(stats)) {
     channel_ = g_io_channel_unix_new(STDIN_FILENO);
     watch_ = g_io_add_watch(channel_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                             &ControlPipe::on_input, this);
   }
   ~ControlPipe() {
+    if (gap_timer_ != 0) g_source_remove(gap_timer_);
     if (watch_ != 0) g_source_remove(watch_);
     g_io_channel_unref(channel_);
   }
@@ -91,19 +102,52 @@ class ControlPipe {
       CALLGRIND_STOP_INSTRUMENTATION;
 #endif
       answer();
+    } else if (command.starts_with("eval ")) {
+      evaluate_(command.substr(5));
+    } else if (command == "gap-start") {
+      if (gap_timer_ == 0) gap_timer_ = g_timeout_add(kGapTickMs, &ControlPipe::on_gap_tick, this);
+      gap_last_us_ = g_get_monotonic_time();
+      gap_longest_us_ = 0;
+      answer();
+    } else if (command == "gap-stop") {
+      on_gap_tick(this);  // a stall that is still going on counts too
+      if (gap_timer_ != 0) g_source_remove(gap_timer_);
+      gap_timer_ = 0;
+      const double late_ms = static_cast<double>(gap_longest_us_) / 1000.0 - kGapTickMs;
+      answer(std::to_string(late_ms > 0 ? late_ms : 0.0));
+    } else if (command == "stats") {
+      answer(stats_ ? stats_() : "{}");
     }
   }
 
-  static void answer() {
-    std::fputs("ok\n", stdout);
+  // A tick that comes late tells how long the loop was busy elsewhere.
+  static gboolean on_gap_tick(gpointer data) {
+    auto* self = static_cast<ControlPipe*>(data);
+    const gint64 now = g_get_monotonic_time();
+    if (now - self->gap_last_us_ > self->gap_longest_us_) {
+      self->gap_longest_us_ = now - self->gap_last_us_;
+    }
+    self->gap_last_us_ = now;
+    return G_SOURCE_CONTINUE;
+  }
+
+  static void answer(const std::string& value = {}) {
+    const std::string line = value.empty() ? "ok\n" : "ok " + value + "\n";
+    std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
   }
+
+  static constexpr guint kGapTickMs = 5;
 
   std::function<void(const std::string&)> evaluate_;
   std::function<void()> quit_;
   std::function<void()> emit_;
+  std::function<std::string()> stats_;
   GIOChannel* channel_ = nullptr;
   guint watch_ = 0;
+  guint gap_timer_ = 0;
+  gint64 gap_last_us_ = 0;
+  gint64 gap_longest_us_ = 0;
 };
 
 }  // namespace ovu::bench

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -111,6 +112,14 @@ class LoopbackServer {
   std::vector<std::string> reports_;
 };
 
+// A positive number from the environment variable `name`; `fallback` when it is unset or not
+// a positive number.
+inline double env_number(const char* name, double fallback) {
+  const char* value = g_getenv(name);
+  const double number = value != nullptr ? std::atof(value) : 0;
+  return number > 0 ? number : fallback;
+}
+
 struct ProgramOptions {
   // Put before the program's own arguments (a profiler, say), given the program's profile
   // folder for the files it writes.
@@ -208,12 +217,21 @@ class Program {
   }
 
   // Sends a command that the program acknowledges, and waits for the acknowledgement.
-  bool command(const std::string& line) {
-    if (!send(line)) return false;
+  bool command(const std::string& line) { return query(line) == std::string(); }
+
+  // Sends a command that the program answers with "ok <value>"; the value, or "" after a bare
+  // "ok"; none when the program answered otherwise or not at all.
+  std::optional<std::string> query(const std::string& line) {
+    if (!send(line)) return std::nullopt;
     char* answer = g_data_input_stream_read_line(output_, nullptr, nullptr, nullptr);
-    const bool ok = answer != nullptr && std::string_view(answer) == "ok";
+    std::optional<std::string> value;
+    if (answer != nullptr) {
+      const std::string_view text(answer);
+      if (text == "ok") value = std::string();
+      if (text.starts_with("ok ")) value = std::string(text.substr(3));
+    }
     g_free(answer);
-    return ok;
+    return value;
   }
 
  private:

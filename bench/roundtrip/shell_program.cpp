@@ -2,7 +2,8 @@
 // table, bridge, main window and web view) with the address of the benchmark's page as the web
 // application's address, so the page is local and may call the granted commands. Its profile
 // lives where the shell keeps it, below $XDG_DATA_HOME, which the driver points at a temporary
-// folder of this run.
+// folder of this run. It also has the benchmarks' own command group (bench_group.hpp), and
+// tells the driver the sizes of the bridge's tables.
 //
 // Usage: bridge_roundtrip_shell <origin/> <page address>   (driven through ControlPipe)
 
@@ -13,6 +14,7 @@
 #include "app/context.hpp"
 #include "app/invoke_key.hpp"
 #include "app/shell.hpp"
+#include "bench/roundtrip/bench_group.hpp"
 #include "bench/roundtrip/control.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/events.hpp"
@@ -35,9 +37,11 @@ int main(int argc, char** argv) {
   }
   ovu::AppContext context = ovu::build_app_context(argv[1]);
   context.config.windows.front().url.value = argv[2];
+  ovu::bench::grant_bench_commands(context.permissions);
 
   ovu::platform::Backend& loop = **backend;
   ovu::Shell shell(loop, context, std::move(*key));
+  shell.bridge().registry().add(ovu::bench::bench_group());
   ovu::bench::ControlPipe control(
       [&loop](const std::string& script) {
         auto windows = loop.windows();
@@ -47,6 +51,15 @@ int main(int argc, char** argv) {
       [&loop] { loop.quit(0); },
       [&shell] {
         (void)shell.bridge().events().emit("bench", "{\"n\":1}", ovu::bridge::to_everyone());
+      },
+      [&shell] {
+        const ovu::bridge::TableSizes sizes = shell.bridge().table_sizes();
+        return "{\"listeners\":" + std::to_string(sizes.listeners) +
+               ",\"resources\":" + std::to_string(sizes.resources) +
+               ",\"channels\":" + std::to_string(sizes.channels) +
+               ",\"parked\":" + std::to_string(sizes.parked) +
+               ",\"menus\":" + std::to_string(sizes.menus) +
+               ",\"webviews\":" + std::to_string(sizes.webviews) + "}";
       });
   return shell.run();
 }
