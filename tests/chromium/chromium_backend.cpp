@@ -69,7 +69,7 @@ std::string random_binding_name() {
 
 class ChromiumBackend::Window : public platform::Window {
  public:
-  Window(ChromiumBackend& backend, platform::Window& inner) : backend_(backend), inner_(inner) {}
+  Window(ChromiumBackend&, platform::Window& inner) : inner_(inner) {}
 
   platform::Window& inner() { return inner_; }
   void add(std::unique_ptr<platform::WebView> webview) { webviews_.push_back(std::move(webview)); }
@@ -170,7 +170,6 @@ class ChromiumBackend::Window : public platform::Window {
   void show_about(const platform::AboutDialog& about) override { inner_.show_about(about); }
 
  private:
-  ChromiumBackend& backend_;
   platform::Window& inner_;
   std::vector<std::unique_ptr<platform::WebView>> webviews_;
 };
@@ -372,7 +371,8 @@ class ChromiumBackend::WebView : public platform::WebView {
     setup.push_back({"Fetch.enable", {{"patterns", scheme_patterns()}}});
     setup.push_back({"Target.setAutoAttach", kAutoAttach});
     *outstanding = setup.size();
-    for (auto& [method, command_params] : setup) {
+    for (auto& [name, command_params] : setup) {
+      const std::string method = name;
       backend_.cdp().send(
           method, std::move(command_params), child,
           [this, alive, outstanding, child, method](const json&, const std::string& failure) {
