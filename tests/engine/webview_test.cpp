@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -95,6 +96,9 @@ TEST_F(WebViewTest, SchemeHandlerGetsMethodHeadersAndBodyAndThePageReadsTheReply
             body: new Uint8Array([0, 1, 2, 255, 254, 10, 13]) })",
        "POST", platform::Bytes{0, 1, 2, 255, 254, 10, 13}, "binary", 500},
       {R"({ headers: { "X-Probe": "get" } })", "GET", {}, "get", 405},
+      // A Blob is held by the network process, not in the request itself.
+      {R"({ method: "POST", headers: { "X-Probe": "blob" }, body: new Blob(["blob body"]) })",
+       "POST", bytes("blob body"), "blob", 200},
       // Bodies of megabytes reach the handler whole, however the engine hands them over.
       {R"({ method: "POST", headers: { "X-Probe": "large" },
             body: new Uint8Array(3 << 20).fill(7) })",
@@ -153,6 +157,64 @@ TEST_F(WebViewTest, SchemeHandlerGetsMethodHeadersAndBodyAndThePageReadsTheReply
   }
   expected += "]";
   EXPECT_EQ(*result, expected);
+}
+
+// Whatever holds a request's body, a page in any frame, the handler gets its bytes, and the
+// shell lives on.
+TEST_F(WebViewTest, BlobAndFormDataBodiesReachTheHandlerAsTheirBytesFromEveryFrame) {
+  server.page("/", html(R"js(
+    (async function () {
+      const out = {};
+      const post = (name, body) => fetch('ipc://localhost/' + name, { method: 'POST', body });
+      await post('blob', new Blob(['blob body'], { type: 'text/x-blob' }));
+      const form = new FormData();
+      form.append('field', 'form value');
+      form.append('file', new Blob(['file body']), 'f.txt');
+      await post('form', form);
+      await fetch(new Request('ipc://localhost/request', { method: 'PUT', body: new Blob(['req']) }));
+      const frame = document.createElement('iframe');
+      document.body.appendChild(frame);
+      await frame.contentWindow.fetch('ipc://localhost/frame',
+                                      { method: 'POST', body: new frame.contentWindow.Blob(['f']) });
+      const x = new XMLHttpRequest();
+      x.open('POST', 'ipc://localhost/xhr');
+      await new Promise((done) => { x.onloadend = done; x.send(new Blob(['xhr body'])); });
+      out.xhr = x.status;
+      const sync = new XMLHttpRequest();
+      sync.open('POST', 'ipc://localhost/sync', false);
+      try { sync.send(new Blob(['s'])); out.sync = 'sent'; } catch (e) { out.sync = e.name; }
+      await report(out);
+      // Elsewhere nothing changes: the page's own server gets the Blob as the page sent it.
+      await fetch('/report', { method: 'POST', body: new Blob(['to the network']) });
+    })().catch(function (e) { report('failed: ' + e); });)js"));
+
+  std::map<std::string, std::pair<std::string, std::string>> seen;  // path: content type, body
+  platform::WebViewSpec spec;
+  spec.schemes.emplace_back("ipc", [&](SchemeRequest request, SchemeReply reply) {
+    seen[request.uri.substr(request.uri.rfind('/') + 1)] = {
+        header(request.headers, "Content-Type"),
+        std::string(request.body.begin(), request.body.end())};
+    SchemeResponse response;
+    response.headers = {{"Access-Control-Allow-Origin", "*"}};
+    reply(std::move(response));
+  });
+  ASSERT_NE(open_page("/", std::move(spec)), nullptr);
+
+  EXPECT_EQ(server.next_report(), R"({"xhr":200,"sync":"NotSupportedError"})");
+  EXPECT_EQ(server.next_report(), "to the network");
+  EXPECT_EQ(seen["blob"], (std::pair<std::string, std::string>{"text/x-blob", "blob body"}));
+  EXPECT_EQ(seen["request"].second, "req");
+  EXPECT_EQ(seen["frame"].second, "f");
+  EXPECT_EQ(seen["xhr"].second, "xhr body");
+  EXPECT_EQ(seen.count("sync"), 0u);
+  // The form's parts, under the boundary its content type names.
+  const auto& [type, body] = seen["form"];
+  const std::string prefix = "multipart/form-data; boundary=";
+  ASSERT_EQ(type.rfind(prefix, 0), 0u) << type;
+  const std::string boundary = type.substr(prefix.size());
+  EXPECT_NE(body.find("--" + boundary), std::string::npos) << body;
+  EXPECT_NE(body.find("form value"), std::string::npos) << body;
+  EXPECT_NE(body.find("file body"), std::string::npos) << body;
 }
 
 // A page's requests reach the handler in the order it sent them, although a large body arrives

@@ -1,6 +1,7 @@
 // Loaded by WebKit into every web process of the shell's web contexts. It gives each top-level
 // document its window.ipc and sends every text the document posts to the document's web view,
-// together with the address of that document.
+// together with the address of that document; and it keeps every frame's requests to custom
+// schemes from carrying Blob bodies (scheme_body_guard.hpp).
 //
 // Why the address travels with the message. The shell decides from the posting document's origin
 // whether a call may use the local-only commands. The web view's address in the shell's process
@@ -37,6 +38,7 @@
 
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/page_channel.hpp"
+#include "platform/gtk/web_extension/scheme_body_guard.hpp"
 
 namespace {
 
@@ -91,8 +93,20 @@ bool read_document_url(WebKitFrame* frame, std::string& url) {
   return true;
 }
 
+// Every frame, before its own scripts: see scheme_body_guard.hpp.
+void guard_scheme_bodies(WebKitScriptWorld* world, WebKitFrame* frame) {
+  auto context =
+      GObjectPtr<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
+  if (!context) return;
+  auto done = GObjectPtr<JSCValue>::adopt(
+      jsc_context_evaluate(context.get(), channel::kSchemeBodyGuard.data(),
+                           static_cast<gssize>(channel::kSchemeBodyGuard.size())));
+  jsc_context_clear_exception(context.get());
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer) {
+  guard_scheme_bodies(world, frame);
   // As the shell's init scripts, the channel is for top-level documents only.
   if (!webkit_frame_is_main_frame(frame)) return;
   std::string url;
