@@ -18,6 +18,7 @@
 #include "app/shell.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/events.hpp"
+#include "tests/engine/bridge_contract.hpp"
 #include "tests/engine/harness.hpp"
 
 // Xlib defines macros (None, Status, Bool) that clash with C++ names: it comes last.
@@ -28,15 +29,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string html(std::string_view script) {
-  return "<!doctype html><html><body><script>" + std::string(kReportScript) +
-         "const I = window.__ORVEK_INTERNALS__;\n"
-         "function listen(event, target, fn) {\n"
-         "  return I.invoke('plugin:event|listen', { event, target, handler: "
-         "I.transformCallback(fn) });\n"
-         "}\n" +
-         std::string(script) + "</script></body></html>";
-}
+using contract::html;
 
 class EventsEndToEndTest : public ShellEngineTest {
  protected:
