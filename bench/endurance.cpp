@@ -23,6 +23,8 @@
 //
 //   pss_growth_pct       the Pss at the end against the baseline, in per cent (goal: within 2)
 //   pss_max_growth_pct   the largest growth of any sample after the baseline
+//   pss_reload_growth_pct  the Pss after the last reload against the one after the first reload
+//                        of the measured pass: what the reloads alone added
 //   fd_growth            descriptors at the end less the baseline (goal: 0)
 //   <table>_growth       each table's size after the last reload less its size after the
 //                        baseline's reload (goal: 0); <table>_max the most it held after a
@@ -251,6 +253,7 @@ void BM_Endurance(benchmark::State& state) {
   if (!shell.failure().empty()) return state.SkipWithError(shell.failure().c_str());
 
   std::optional<Sample> baseline;
+  std::optional<Sample> first_reload;  // of the measured pass
   std::optional<Sample> last;
   double max_pss = 0;
   std::map<std::string, double> table_max;
@@ -260,6 +263,7 @@ void BM_Endurance(benchmark::State& state) {
     if (!sample) return sampled = false;
     if (baseline) max_pss = std::max(max_pss, sample->pss_kib);
     if (phase == "reloads") {
+      if (baseline && !first_reload) first_reload = sample;
       last = sample;
       if (baseline) {
         for (const auto& [name, size] : sample->tables.items()) {
@@ -285,6 +289,7 @@ void BM_Endurance(benchmark::State& state) {
   state.counters["pss_MiB"] = baseline->pss_kib / 1024;
   state.counters["pss_growth_pct"] = (last->pss_kib / baseline->pss_kib - 1) * 100;
   state.counters["pss_max_growth_pct"] = (max_pss / baseline->pss_kib - 1) * 100;
+  state.counters["pss_reload_growth_pct"] = (last->pss_kib / first_reload->pss_kib - 1) * 100;
   state.counters["fds"] = baseline->fds;
   state.counters["fd_growth"] = last->fds - baseline->fds;
   for (const auto& [name, size] : baseline->tables.items()) {

@@ -113,7 +113,10 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
 
 std::optional<Json> read_json_quickly(std::string_view text) {
   rapidjson::MemoryStream in(text.data(), text.size());
-  rapidjson::Reader reader;
+  // The reader decodes each string on its stack before handing it over: sized for the whole
+  // text at once, a string of megabytes is not copied again at each growth of the stack. The
+  // pages are only touched as the stack fills.
+  rapidjson::Reader reader(nullptr, text.size() + 1);
   Builder builder;
   const bool failed = reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(in, builder).IsError();
   // RapidJSON takes a NUL byte for the end of the text; a text that goes on after one is left to
