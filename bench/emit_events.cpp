@@ -166,17 +166,10 @@ void BM_Events(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  bench::LoopbackServer loopback(std::string(kPage), kReportTimeoutMs);
-  if (!loopback.listening()) return 1;
-  server = &loopback;
-  benchmark::RegisterBenchmark("BM_Events", BM_Events)
-      ->UseManualTime()
-      ->Iterations(kRounds)
-      ->Unit(benchmark::kMicrosecond);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  server = nullptr;
-  return 0;
+  return bench::serve_and_run(argc, argv, std::string(kPage), kReportTimeoutMs, false, server, [] {
+    benchmark::RegisterBenchmark("BM_Events", BM_Events)
+        ->UseManualTime()
+        ->Iterations(kRounds)
+        ->Unit(benchmark::kMicrosecond);
+  });
 }

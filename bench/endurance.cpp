@@ -301,16 +301,9 @@ void BM_Endurance(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  bench::LoopbackServer loopback(std::string(kPage), kReportTimeoutMs, true);
-  if (!loopback.listening()) return 1;
-  server = &loopback;
-  benchmark::RegisterBenchmark("BM_Endurance", BM_Endurance)
-      ->Iterations(1)
-      ->Unit(benchmark::kSecond);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  server = nullptr;
-  return 0;
+  return bench::serve_and_run(argc, argv, std::string(kPage), kReportTimeoutMs, true, server, [] {
+    benchmark::RegisterBenchmark("BM_Endurance", BM_Endurance)
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
+  });
 }

@@ -251,14 +251,8 @@ void BM_Large(benchmark::State& state, bool blocked, Case c) {
   state.counters["bare_frame_ms"] = worst_frame[1];
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  bench::LoopbackServer loopback(std::string(kPage), kReportTimeoutMs, true);
-  if (!loopback.listening()) return 1;
-  server = &loopback;
+// The benchmarks of every transport, case and size.
+void register_cases() {
   const Case cases[] = {{"send", "raw", 0},     {"send", "json", 0},   {"receive", "raw", 0},
                         {"receive", "json", 0}, {"channel", "raw", 0}, {"channel", "json", 0},
                         {"event", "json", 0}};
@@ -278,9 +272,11 @@ int main(int argc, char** argv) {
       }
     }
   }
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  pairs.clear();
-  server = nullptr;
-  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return bench::serve_and_run(argc, argv, std::string(kPage), kReportTimeoutMs, true, server,
+                              register_cases, [] { pairs.clear(); });
 }

@@ -149,20 +149,13 @@ void BM_Windows(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  bench::LoopbackServer loopback(std::string(kPage), kReportTimeoutMs);
-  if (!loopback.listening()) return 1;
-  server = &loopback;
-  benchmark::RegisterBenchmark("BM_Windows", BM_Windows)
-      ->Arg(1)
-      ->Arg(5)
-      ->Arg(20)
-      ->UseManualTime()
-      ->Iterations(kRounds)
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  server = nullptr;
-  return 0;
+  return bench::serve_and_run(argc, argv, std::string(kPage), kReportTimeoutMs, false, server, [] {
+    benchmark::RegisterBenchmark("BM_Windows", BM_Windows)
+        ->Arg(1)
+        ->Arg(5)
+        ->Arg(20)
+        ->UseManualTime()
+        ->Iterations(kRounds)
+        ->Unit(benchmark::kMillisecond);
+  });
 }

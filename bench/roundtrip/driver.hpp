@@ -4,6 +4,7 @@
 // loopback web server that serves the page and takes the page's reports, and a child program
 // on a temporary profile of its own, driven through its control pipe (control.hpp).
 
+#include <benchmark/benchmark.h>
 #include <gio/gio.h>
 #include <glib.h>
 #include <libsoup/soup.h>
@@ -244,5 +245,24 @@ class Program {
   GDataInputStream* output_ = nullptr;
   std::string failure_;
 };
+
+// A driver's main(): serves `page` on loopback, with `server` pointing at it, while the
+// benchmarks that `add` registers run; `finish` runs before the server goes.
+inline int serve_and_run(int argc, char** argv, std::string page, guint report_timeout_ms,
+                         bool serve_blocked, LoopbackServer*& server,
+                         const std::function<void()>& add,
+                         const std::function<void()>& finish = {}) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  LoopbackServer loopback(std::move(page), report_timeout_ms, serve_blocked);
+  if (!loopback.listening()) return 1;
+  server = &loopback;
+  add();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (finish) finish();
+  server = nullptr;
+  return 0;
+}
 
 }  // namespace ovu::bench
