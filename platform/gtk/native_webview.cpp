@@ -47,11 +47,15 @@ struct PendingReply {
   void finish(SchemeResponse response) {
     if (alive.expired()) return;
     WebKitURISchemeRequest* req = request.get();
-    GBytesPtr bytes(g_bytes_new(response.body.data(), response.body.size()));
+    // The stream takes the body over instead of a copy: answers may be megabytes.
+    const std::size_t size = response.body.size();
+    auto* body = new Bytes(std::move(response.body));
+    GBytesPtr bytes(g_bytes_new_with_free_func(
+        body->data(), size, [](gpointer data) { delete static_cast<Bytes*>(data); }, body));
     auto stream =
         GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
     auto answer = GObjectPtr<WebKitURISchemeResponse>::adopt(
-        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
     webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status),
                                           soup_status_get_phrase(response.status));
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
