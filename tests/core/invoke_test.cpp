@@ -114,6 +114,8 @@ TEST(InvokeEndpoint, OptionsAnswersEmptyWithAllowHeaders) {
   EXPECT_EQ(header_of(*answer, "Access-Control-Allow-Headers"), "*");
   EXPECT_EQ(header_of(*answer, "Access-Control-Allow-Origin"), "*");
   EXPECT_EQ(header_of(*answer, "Access-Control-Expose-Headers"), "Orvek-Response");
+  // Not kept by the engine: a kept answer lets a later call overtake an earlier one.
+  EXPECT_EQ(header_of(*answer, "Access-Control-Max-Age"), "0");
 }
 
 // What reaches the command: the decoded command text, the ids and the body by content type.
