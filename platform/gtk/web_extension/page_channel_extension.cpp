@@ -35,6 +35,7 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <string>
+#include <string_view>
 
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/page_channel.hpp"
@@ -93,36 +94,28 @@ bool read_document_url(WebKitFrame* frame, std::string& url) {
   return true;
 }
 
-// Every frame, before its own scripts: see scheme_body_guard.hpp.
-void guard_scheme_bodies(WebKitScriptWorld* world, WebKitFrame* frame) {
-  auto context =
-      GObjectPtr<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
-  if (!context) return;
-  auto done = GObjectPtr<JSCValue>::adopt(
-      jsc_context_evaluate(context.get(), channel::kSchemeBodyGuard.data(),
-                           static_cast<gssize>(channel::kSchemeBodyGuard.size())));
-  jsc_context_clear_exception(context.get());
+// Evaluates `script` in `context`; null when it threw.
+GObjectPtr<JSCValue> evaluate(JSCContext* context, std::string_view script) {
+  auto value = GObjectPtr<JSCValue>::adopt(
+      jsc_context_evaluate(context, script.data(), static_cast<gssize>(script.size())));
+  if (jsc_context_get_exception(context) == nullptr) return value;
+  jsc_context_clear_exception(context);
+  return {};
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer) {
-  guard_scheme_bodies(world, frame);
+  auto context =
+      GObjectPtr<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
+  if (!context) return;
+  // Every frame, before its own scripts: see scheme_body_guard.hpp.
+  evaluate(context.get(), channel::kSchemeBodyGuard);
   // As the shell's init scripts, the channel is for top-level documents only.
   if (!webkit_frame_is_main_frame(frame)) return;
   std::string url;
   if (!read_document_url(frame, url)) return;
-
-  auto context =
-      GObjectPtr<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
-  if (!context) return;
-  auto shim = GObjectPtr<JSCValue>::adopt(
-      jsc_context_evaluate(context.get(), channel::kMessageShim.data(),
-                           static_cast<gssize>(channel::kMessageShim.size())));
-  if (jsc_context_get_exception(context.get()) != nullptr || !shim ||
-      !jsc_value_is_function(shim.get())) {
-    jsc_context_clear_exception(context.get());
-    return;
-  }
+  auto shim = evaluate(context.get(), channel::kMessageShim);
+  if (!shim || !jsc_value_is_function(shim.get())) return;
   auto* document = new Document{webkit_web_page_get_id(page), std::move(url)};
   auto send = GObjectPtr<JSCValue>::adopt(jsc_value_new_function(
       context.get(), "send", G_CALLBACK(&post), document,
