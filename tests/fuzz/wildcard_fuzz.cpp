@@ -38,6 +38,24 @@ bool fnmatch_in(locale_t locale, std::string_view pattern, std::string_view text
   return matched;
 }
 
+// Whether a "[:name:]" names no class. fnmatch matches such a set when an earlier member held
+// the character and fails the pattern when none did, as with "[=" and "[." below.
+bool names_unknown_class(std::string_view pattern) {
+  static constexpr std::string_view kClasses[] = {"alnum", "alpha", "blank", "cntrl",
+                                                  "digit", "graph", "lower", "print",
+                                                  "punct", "space", "upper", "xdigit"};
+  for (std::size_t at = pattern.find("[:"); at != std::string_view::npos;
+       at = pattern.find("[:", at + 1)) {
+    const std::size_t end = pattern.find(":]", at + 2);
+    if (end == std::string_view::npos) return false;
+    const std::string_view name = pattern.substr(at + 2, end - at - 2);
+    if (std::find(std::begin(kClasses), std::end(kClasses), name) == std::end(kClasses)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
@@ -61,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   // set held the character and another way when none did; the matcher has one reading. Such
   // patterns are not compared.
   if (pattern.find("[=") != std::string_view::npos ||
-      pattern.find("[.") != std::string_view::npos) {
+      pattern.find("[.") != std::string_view::npos || names_unknown_class(pattern)) {
     return 0;
   }
   const bool unicode =
