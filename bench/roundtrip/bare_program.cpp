@@ -311,8 +311,8 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
       const auto payload = message.find("\"payload\":");
       const auto end = message.rfind(",\"__ORVEK_INVOKE_KEY__\"");
       reply = std::to_string(payload == std::string_view::npos || end == std::string_view::npos
-                                  ? 0
-                                  : data_size(message.substr(payload + 10, end - payload - 10)));
+                                 ? 0
+                                 : data_size(message.substr(payload + 10, end - payload - 10)));
     } else if (message.starts_with("{\"cmd\":\"plugin:bench|produce\"")) {
       reply = made_data(message, true);
     } else if (message.starts_with("{\"cmd\":\"plugin:bench|stream\"")) {
