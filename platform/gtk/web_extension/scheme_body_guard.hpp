@@ -25,7 +25,6 @@ inline constexpr std::string_view kSchemeBodyGuard = R"js((function () {
   const NativeURL = URL;
   const NativeRequest = Request;
   const NativeBlob = Blob;
-  const NativeFile = File;
   const NativeFormData = FormData;
   const NativeUint8Array = Uint8Array;
   const NativeWeakMap = WeakMap;
@@ -82,7 +81,8 @@ inline constexpr std::string_view kSchemeBodyGuard = R"js((function () {
     for (const [name, value] of apply(formEntries, body, [])) {
       let head = "--" + boundary + '\r\nContent-Disposition: form-data; name="' + quote(name) + '"';
       if (is(value, NativeBlob)) {
-        const file = is(value, NativeFile) ? apply(fileName, value, []) : "blob";
+        // A form holds every Blob as a File ("blob" when no name was given).
+        const file = apply(fileName, value, []);
         head += '; filename="' + quote(file) + '"\r\nContent-Type: ' +
                 (apply(blobType, value, []) || "application/octet-stream") + "\r\n\r\n";
         apply(push, parts, [head, new NativeUint8Array(await apply(blobBytes, value, [])), "\r\n"]);
