@@ -126,14 +126,13 @@ TEST_F(WindowCommandsTest, MonitorsAreTheXvfbScreenWithItsWorkArea) {
                            {"noX", "monitor_from_point", {{"y", 0}}},
                            {"cursor", "cursor_position"}});
   Display* display = x11::display_of(gdk);
-  const int screen_width = DisplayWidth(display, DefaultScreen(display));
-  const int screen_height = DisplayHeight(display, DefaultScreen(display));
+  const x11::Rect screen = x11::screen_rect(gdk);
   const auto area = x11::longs(display, DefaultRootWindow(display), "_NET_WORKAREA", XA_CARDINAL);
   ASSERT_GE(area.size(), 4u);
   ASSERT_TRUE(answer["all"].contains("ok")) << answer["all"];
   ASSERT_EQ(answer["all"]["ok"].size(), 1u);
   const json monitor = answer["all"]["ok"][0];
-  EXPECT_EQ(monitor["size"], (json{{"width", screen_width}, {"height", screen_height}}));
+  EXPECT_EQ(monitor["size"], (json{{"width", screen.width}, {"height", screen.height}}));
   EXPECT_EQ(monitor["position"], (json{{"x", 0}, {"y", 0}}));
   EXPECT_EQ(monitor["workArea"], (json{{"position", {{"x", area[0]}, {"y", area[1]}}},
                                        {"size", {{"width", area[2]}, {"height", area[3]}}}}));

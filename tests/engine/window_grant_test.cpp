@@ -273,10 +273,8 @@ TEST_F(WindowGrantTest, ExtremeSizesAndPositionsAreClampedNotWrapped) {
   EXPECT_EQ(answer["cursor"], ok(nullptr));
   EXPECT_EQ(answer["popup"], ok(nullptr));
   // The pointer went as far as the screen lets it: its bottom-right corner.
-  Display* display = x11::display_of(gdk);
-  const int screen_width = DisplayWidth(display, DefaultScreen(display));
-  const int screen_height = DisplayHeight(display, DefaultScreen(display));
-  EXPECT_TRUE(ok_near(answer["at"], "x", "y", screen_width - 1, screen_height - 1,
+  const x11::Rect screen = x11::screen_rect(gdk);
+  EXPECT_TRUE(ok_near(answer["at"], "x", "y", screen.width - 1, screen.height - 1,
                       gdk_window_get_scale_factor(gdk) - 1))
       << answer["at"];
   // The window grew as far as it can, rather than ignoring a size that overflowed.

@@ -76,6 +76,13 @@ struct Rect {
   int height = 0;
 };
 
+// The screen `window` is on, in device pixels.
+inline Rect screen_rect(GdkWindow* window) {
+  Display* display = display_of(window);
+  return {0, 0, DisplayWidth(display, DefaultScreen(display)),
+          DisplayHeight(display, DefaultScreen(display))};
+}
+
 // The client window on the root window.
 inline Rect client_rect(GdkWindow* window) {
   Display* display = display_of(window);
