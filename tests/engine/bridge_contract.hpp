@@ -127,9 +127,6 @@ class FdCapture {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-// A content policy that keeps the page from connecting to the custom scheme.
-inline const Headers kSchemeBlocked = {{"Content-Security-Policy", "connect-src 'self'"}};
-
 inline constexpr std::string_view kFallbackWarning =
     "IPC custom protocol failed, Orvek will now use the postMessage interface instead";
 

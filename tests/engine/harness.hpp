@@ -69,6 +69,11 @@ struct Page {
   int status = 200;
 };
 
+// Headers of a page whose content policy keeps it from connecting to the custom scheme, so
+// that its invocations take the message channel.
+inline const std::vector<std::pair<std::string, std::string>> kSchemeBlocked = {
+    {"Content-Security-Policy", "connect-src 'self'"}};
+
 // A page that sends the engine on to `location`.
 inline Page redirect(std::string location) {
   return Page{"", "text/html; charset=utf-8", {{"Location", std::move(location)}}, 302};

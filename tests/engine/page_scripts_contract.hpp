@@ -130,6 +130,15 @@ class PageScriptsTest : public EngineTest {
     return view;
   }
 
+  // Opens `html` afresh with the custom scheme open to it, or with the scheme blocked by its
+  // content policy so that it takes the message channel; what an earlier page sent is forgotten.
+  platform::WebView* open_on_transport(std::string html, bool blocked) {
+    requests.clear();
+    messages.clear();
+    return open(std::move(html), Engine::kProfile, false,
+                blocked ? kSchemeBlocked : std::vector<std::pair<std::string, std::string>>{});
+  }
+
   Engine engine;
   std::string key;
   platform::WebView* view = nullptr;
@@ -294,10 +303,6 @@ TYPED_TEST_P(PageScriptsTest, InvokeFromTheFirstInlineScriptRoundTrips) {
     EXPECT_NE(callback, error);
   }
 }
-
-// A content policy that forbids the page to connect to the custom scheme.
-inline const std::vector<std::pair<std::string, std::string>> kSchemeBlocked = {
-    {"Content-Security-Policy", "connect-src 'self'"}};
 
 TYPED_TEST_P(PageScriptsTest, BlockedSchemeFallsBackToTheMessageChannelForTheRestOfTheDocument) {
   ASSERT_NE(this->open(page(R"js(
@@ -552,12 +557,7 @@ TYPED_TEST_P(PageScriptsTest, ArrayPayloadsThatAreNotBytesAreRefusedOnBothTransp
   this->echo_messages = true;
   for (bool blocked : {false, true}) {
     SCOPED_TRACE(blocked ? "message channel" : "custom scheme");
-    this->requests.clear();
-    this->messages.clear();
-    ASSERT_NE(
-        this->open(page(script), TypeParam::kProfile, false,
-                   blocked ? kSchemeBlocked : std::vector<std::pair<std::string, std::string>>{}),
-        nullptr);
+    ASSERT_NE(this->open_on_transport(page(script), blocked), nullptr);
     EXPECT_EQ(this->next_report_json(), expected);
     // Only the warm-up call and the byte list were sent.
     EXPECT_EQ((blocked ? this->messages.size() : this->requests.size()), 2u);
@@ -572,12 +572,9 @@ TYPED_TEST_P(PageScriptsTest, PageThatReplacesBuiltinsNeitherSeesTheKeyNorBreaks
   this->echo_messages = true;
   for (bool blocked : {false, true}) {
     SCOPED_TRACE(blocked ? "message channel" : "custom scheme");
-    this->requests.clear();
-    this->messages.clear();
     ASSERT_NE(
-        this->open("<!doctype html><html><body><script>" + script + "</script></body></html>",
-                   TypeParam::kProfile, false,
-                   blocked ? kSchemeBlocked : std::vector<std::pair<std::string, std::string>>{}),
+        this->open_on_transport(
+            "<!doctype html><html><body><script>" + script + "</script></body></html>", blocked),
         nullptr);
     auto report = this->server.next_report();
     ASSERT_TRUE(report.has_value()) << "the page did not report";
