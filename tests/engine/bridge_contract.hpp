@@ -43,6 +43,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/channel.hpp"
 #include "bridge/command_kinds.hpp"
+#include "bridge/wire.hpp"
 #include "commands/path/path_group.hpp"
 #include "tests/engine/harness.hpp"
 
@@ -146,14 +147,7 @@ inline Page page_of(std::string body, Headers headers = {}) {
 
 // The value of the header `name` (any case), empty when absent.
 inline std::string header(const platform::HeaderList& headers, std::string_view name) {
-  for (const auto& [n, v] : headers) {
-    if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
-          return g_ascii_tolower(a) == g_ascii_tolower(b);
-        })) {
-      return v;
-    }
-  }
-  return {};
+  return std::string(bridge::find_header(headers, name).value_or(""));
 }
 
 template <class Engine>
