@@ -31,19 +31,11 @@ Result<EventTarget> event_target(const Invocation& inv) {
 Result<Json> emit(const Invocation& inv, const EventTarget& target) {
   auto event = event_name(inv);
   if (!event) return error(event.error());
-  // Read where it lies in the body: it may be megabytes. A body of another shape gets the
-  // argument rules' answer.
-  std::string text;
-  const Json* body = std::get_if<Json>(&inv.request.body);
-  const auto member =
-      body != nullptr && body->is_object() ? body->find("payload") : Json::const_iterator();
-  if (body != nullptr && body->is_object() && member != body->end()) {
-    text = bridge::payload_text(*member);
-  } else {
-    auto payload = bridge::opt_arg<Json>(inv, "payload");
-    if (!payload) return error(payload.error());
-    text = bridge::payload_text(payload->value_or(Json(nullptr)));
-  }
+  // Read where it lies in the body, not copied: it may be megabytes.
+  auto payload = bridge::find_argument(inv, "payload", true);
+  if (!payload) return error(payload.error());
+  const Json none;
+  const std::string text = bridge::payload_text(*payload != nullptr ? **payload : none);
   if (auto sent = inv.services.events->emit(*event, text, bridge::to_target(target)); !sent) {
     return error(sent.error());
   }
