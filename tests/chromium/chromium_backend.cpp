@@ -315,31 +315,9 @@ class ChromiumBackend::WebView : public platform::WebView {
     backend_.cdp().listen(session_, [this, alive](const std::string& method, const json& params) {
       if (!alive.expired()) event(session_, method, params);
     });
-    // Page and Runtime commands are applied by the renderer, Fetch by the browser: their
-    // answers do not come back in the order they were sent. Only when every one has been
-    // answered does the first navigation start, so its document gets the scripts and filters.
-    auto outstanding = std::make_shared<std::size_t>(0);
-    auto setup = [this, alive, outstanding](const std::string& method, json params,
-                                            std::string what) {
-      ++*outstanding;
-      backend_.cdp().send(
-          method, std::move(params), session_,
-          [this, alive, outstanding, what](const json&, const std::string& failure) {
-            if (alive.expired()) return;
-            if (!failure.empty()) fail(what + ": " + failure);
-            if (--*outstanding == 0) set_up();
-          });
-    };
-    setup("Page.enable", json::object(), "Page.enable");
-    setup("Runtime.enable", json::object(), "Runtime.enable");
-    setup("Runtime.addBinding", {{"name", binding_}}, "Runtime.addBinding");
-    setup("Page.addScriptToEvaluateOnNewDocument", {{"source", message_channel_script(binding_)}},
-          "the message channel script");
-    for (const auto& source : init_scripts_) {
-      setup("Page.addScriptToEvaluateOnNewDocument", {{"source", source}}, "an init script");
-    }
-    setup("Fetch.enable", {{"patterns", scheme_patterns()}}, "Fetch.enable");
-    setup("Target.setAutoAttach", kAutoAttach, "Target.setAutoAttach");
+    // Only when every setup command has been answered does the first navigation start, so its
+    // document gets the scripts and filters.
+    equip(session_, "", [this] { set_up(); });
   }
 
   // The tab's frames of other sites are targets of their own, each started paused: equipped as
@@ -359,29 +337,37 @@ class ChromiumBackend::WebView : public platform::WebView {
         child, [this, alive, child](const std::string& method, const json& event_params) {
           if (!alive.expired()) event(child, method, event_params);
         });
-    auto outstanding = std::make_shared<std::size_t>(0);
-    std::vector<std::pair<std::string, json>> setup = {
+    equip(child, "a frame's ", [this, child] {
+      backend_.cdp().send("Runtime.runIfWaitingForDebugger", json::object(), child);
+    });
+  }
+
+  // Sends `session` the commands that equip a document of this web view: the message channel,
+  // the init scripts in order, the schemes' interception, and the following of frames of other
+  // sites. Page and Runtime commands are applied by the renderer, Fetch by the browser: their
+  // answers do not come back in the order they were sent, so `done` runs once every one has
+  // been answered (and never once this web view is gone).
+  void equip(const std::string& session, const std::string& whose, std::function<void()> done) {
+    std::vector<std::pair<std::string, json>> commands = {
         {"Page.enable", json::object()},
         {"Runtime.enable", json::object()},
         {"Runtime.addBinding", {{"name", binding_}}},
         {"Page.addScriptToEvaluateOnNewDocument", {{"source", message_channel_script(binding_)}}}};
     for (const auto& source : init_scripts_) {
-      setup.push_back({"Page.addScriptToEvaluateOnNewDocument", {{"source", source}}});
+      commands.push_back({"Page.addScriptToEvaluateOnNewDocument", {{"source", source}}});
     }
-    setup.push_back({"Fetch.enable", {{"patterns", scheme_patterns()}}});
-    setup.push_back({"Target.setAutoAttach", kAutoAttach});
-    *outstanding = setup.size();
-    for (auto& [name, command_params] : setup) {
-      const std::string method = name;
-      backend_.cdp().send(
-          method, std::move(command_params), child,
-          [this, alive, outstanding, child, method](const json&, const std::string& failure) {
-            if (alive.expired()) return;
-            if (!failure.empty()) fail("a frame's " + method + ": " + failure);
-            if (--*outstanding == 0) {
-              backend_.cdp().send("Runtime.runIfWaitingForDebugger", json::object(), child);
-            }
-          });
+    commands.push_back({"Fetch.enable", {{"patterns", scheme_patterns()}}});
+    commands.push_back({"Target.setAutoAttach", kAutoAttach});
+    auto outstanding = std::make_shared<std::size_t>(commands.size());
+    std::weak_ptr<bool> alive = alive_;
+    for (auto& [method, params] : commands) {
+      backend_.cdp().send(method, std::move(params), session,
+                          [this, alive, outstanding, done, what = whose + method](
+                              const json&, const std::string& failure) {
+                            if (alive.expired()) return;
+                            if (!failure.empty()) fail(what + ": " + failure);
+                            if (--*outstanding == 0) done();
+                          });
     }
   }
 
