@@ -43,7 +43,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -51,6 +50,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/process_family.hpp"
 #include "bench/roundtrip/driver.hpp"
 
 namespace {
@@ -162,11 +162,7 @@ class Shell : public bench::Program {
 
   std::optional<Sample> sample(const std::string& phase, long long done) {
     Sample s;
-    std::ifstream in("/proc/" + std::to_string(pid()) + "/smaps_rollup");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.starts_with("Pss:")) s.pss_kib = std::stod(line.substr(4));
-    }
+    s.pss_kib = bench::pss_kib(pid());
     std::error_code error;
     for (auto it =
              std::filesystem::directory_iterator("/proc/" + std::to_string(pid()) + "/fd", error);

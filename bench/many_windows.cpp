@@ -23,7 +23,6 @@
 #include <glib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,13 +57,7 @@ bench::LoopbackServer* server = nullptr;
 // Kibibytes of Pss of `pid` and the processes below it.
 double family_pss_kib(pid_t pid) {
   double total = 0;
-  for (const pid_t member : bench::family(pid)) {
-    std::ifstream in("/proc/" + std::to_string(member) + "/smaps_rollup");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.starts_with("Pss:")) total += std::stod(line.substr(4));
-    }
-  }
+  for (const pid_t member : bench::family(pid)) total += bench::pss_kib(member);
   return total;
 }
 

@@ -6,12 +6,15 @@
 
 #include <sys/types.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace ovu::bench {
 
@@ -59,6 +62,23 @@ inline double cpu_ns(pid_t pid) {
     if (in >> ns) total += ns;
   }
   return total;
+}
+
+// The number on the line of `file` (a /proc file such as status or smaps_rollup) that starts
+// with `key`: kibibytes for the memory fields.
+inline std::optional<long> field_kib(const std::filesystem::path& file, std::string_view key) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(key)) return std::strtol(line.c_str() + key.size(), nullptr, 10);
+  }
+  return std::nullopt;
+}
+
+// Kibibytes of the proportional set size of `pid` alone; 0 once it is gone.
+inline double pss_kib(pid_t pid) {
+  return static_cast<double>(
+      field_kib("/proc/" + std::to_string(pid) + "/smaps_rollup", "Pss:").value_or(0));
 }
 
 inline std::string command_name(pid_t pid) {

@@ -31,7 +31,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -48,6 +47,7 @@ extern char** environ;
 namespace {
 
 using ovu::bench::family;
+using ovu::bench::field_kib;
 using ovu::bench::median;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
@@ -61,15 +61,6 @@ struct Memory {
   double pss_kib = 0;
   int processes = 0;
 };
-
-std::optional<long> field_kib(const fs::path& file, std::string_view key) {
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + key.size(), nullptr, 10);
-  }
-  return std::nullopt;
-}
 
 Memory memory_of(pid_t root) {
   Memory m;
