@@ -50,9 +50,8 @@ constexpr int kTrips = 100;
 constexpr int kRounds = 15;
 constexpr guint kReportTimeoutMs = 60000;
 
-constexpr std::string_view kPage = R"html(<!doctype html><html><body><script>
-  const I = window.__ORVEK_INTERNALS__;
-  const report = (value) => fetch('/report', { method: 'POST', body: JSON.stringify(value) });
+// The page's script, beside I and report (bench::serve_and_run).
+constexpr std::string_view kScript = R"js(
   let expected = 0;
   let received = 0;
   let burstStart = 0;
@@ -82,7 +81,7 @@ constexpr std::string_view kPage = R"html(<!doctype html><html><body><script>
   Promise.all(['bench', 'rt'].map((event) => I.invoke('plugin:event|listen', {
     event, target: { kind: 'Any' }, handler: I.transformCallback(onEvent),
   }))).then(() => report({ ready: true }), (e) => report({ error: String(e) }));
-</script></body></html>)html";
+)js";
 
 bench::LoopbackServer* server = nullptr;
 
@@ -166,7 +165,7 @@ void BM_Events(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return bench::serve_and_run(argc, argv, std::string(kPage), kReportTimeoutMs, false, server, [] {
+  return bench::serve_and_run(argc, argv, kScript, kReportTimeoutMs, false, server, [] {
     benchmark::RegisterBenchmark("BM_Events", BM_Events)
         ->UseManualTime()
         ->Iterations(kRounds)

@@ -65,9 +65,8 @@ constexpr double kChannels = 1e4;
 constexpr double kReloads = 1e3;
 constexpr double kWarmUpShare = 0.02;
 
-constexpr std::string_view kPage = R"html(<!doctype html><html><body><script>
-  const I = window.__ORVEK_INTERNALS__;
-  const report = (value) => fetch('/report', { method: 'POST', body: JSON.stringify(value) });
+// The page's script, beside I and report (bench::serve_and_run).
+constexpr std::string_view kScript = R"js(
   const mix = [
     () => I.invoke('plugin:path|normalize', { path: '/a/./b/../c' }),
     () => I.invoke('plugin:window|inner_size'),
@@ -140,7 +139,7 @@ constexpr std::string_view kPage = R"html(<!doctype html><html><body><script>
     made = previous ? [image, menu, previous[0]] : [image, menu];
   };
   load().then(() => report({ ready: true }), (e) => report({ error: String(e) }));
-</script></body></html>)html";
+)js";
 
 bench::LoopbackServer* server = nullptr;
 
@@ -297,7 +296,7 @@ void BM_Endurance(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return bench::serve_and_run(argc, argv, std::string(kPage), kReportTimeoutMs, true, server, [] {
+  return bench::serve_and_run(argc, argv, kScript, kReportTimeoutMs, true, server, [] {
     benchmark::RegisterBenchmark("BM_Endurance", BM_Endurance)
         ->Iterations(1)
         ->Unit(benchmark::kSecond);

@@ -59,9 +59,8 @@ using nlohmann::json;
 constexpr guint kReportTimeoutMs = 120000;
 constexpr std::size_t kMiB = 1024 * 1024;
 
-constexpr std::string_view kPage = R"html(<!doctype html><html><body><script>
-  const I = window.__ORVEK_INTERNALS__;
-  const report = (value) => fetch('/report', { method: 'POST', body: JSON.stringify(value) });
+// The page's script, beside I and report (bench::serve_and_run).
+constexpr std::string_view kScript = R"js(
   const made = new Map();
   const payloadOf = (kind, size) => {
     const key = kind + size;
@@ -131,7 +130,7 @@ constexpr std::string_view kPage = R"html(<!doctype html><html><body><script>
   I.invoke('plugin:event|listen', {
     event: 'rt', target: { kind: 'Any' }, handler: I.transformCallback(onEvent),
   }).then(() => report({ ready: true }), (e) => report({ error: String(e) }));
-</script></body></html>)html";
+)js";
 
 bench::LoopbackServer* server = nullptr;
 
@@ -277,6 +276,6 @@ void register_cases() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return bench::serve_and_run(argc, argv, std::string(kPage), kReportTimeoutMs, true, server,
-                              register_cases, [] { pairs.clear(); });
+  return bench::serve_and_run(argc, argv, kScript, kReportTimeoutMs, true, server, register_cases,
+                              [] { pairs.clear(); });
 }

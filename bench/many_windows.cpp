@@ -41,16 +41,15 @@ using namespace ovu;
 constexpr guint kReportTimeoutMs = 60000;
 constexpr int kRounds = 3;
 
-constexpr std::string_view kPage = R"html(<!doctype html><html><body><script>
-  const I = window.__ORVEK_INTERNALS__;
-  const report = (value) => fetch('/report', { method: 'POST', body: JSON.stringify(value) });
+// The page's script, beside I and report (bench::serve_and_run).
+constexpr std::string_view kScript = R"js(
   window.openView = (label) => {
     I.invoke('plugin:webview|create_webview_window', {
       options: { label, url: location.href, width: 800, height: 600 },
     }).catch((e) => report({ error: String(e) }));
   };
   report({ ready: true });
-</script></body></html>)html";
+)js";
 
 bench::LoopbackServer* server = nullptr;
 
@@ -142,7 +141,7 @@ void BM_Windows(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return bench::serve_and_run(argc, argv, std::string(kPage), kReportTimeoutMs, false, server, [] {
+  return bench::serve_and_run(argc, argv, kScript, kReportTimeoutMs, false, server, [] {
     benchmark::RegisterBenchmark("BM_Windows", BM_Windows)
         ->Arg(1)
         ->Arg(5)

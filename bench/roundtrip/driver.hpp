@@ -246,15 +246,27 @@ class Program {
   std::string failure_;
 };
 
-// A driver's main(): serves `page` on loopback, with `server` pointing at it, while the
-// benchmarks that `add` registers run; `finish` runs before the server goes.
-inline int serve_and_run(int argc, char** argv, std::string page, guint report_timeout_ms,
+// A page that runs `script` with `I`, the internals the shell puts in every page, and
+// `report(value)`, which posts a report to the driver's server.
+inline std::string page_with(std::string_view script) {
+  std::string page = R"html(<!doctype html><html><body><script>
+  const I = window.__ORVEK_INTERNALS__;
+  const report = (value) => fetch('/report', { method: 'POST', body: JSON.stringify(value) });)html";
+  page += script;
+  page += "</script></body></html>";
+  return page;
+}
+
+// A driver's main(): serves the page of `script` (page_with) on loopback, with `server`
+// pointing at it, while the benchmarks that `add` registers run; `finish` runs before the
+// server goes.
+inline int serve_and_run(int argc, char** argv, std::string_view script, guint report_timeout_ms,
                          bool serve_blocked, LoopbackServer*& server,
                          const std::function<void()>& add,
                          const std::function<void()>& finish = {}) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  LoopbackServer loopback(std::move(page), report_timeout_ms, serve_blocked);
+  LoopbackServer loopback(page_with(script), report_timeout_ms, serve_blocked);
   if (!loopback.listening()) return 1;
   server = &loopback;
   add();
