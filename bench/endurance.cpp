@@ -252,10 +252,9 @@ void BM_Endurance(benchmark::State& state) {
   std::optional<Sample> last;
   double max_pss = 0;
   std::map<std::string, double> table_max;
-  bool sampled = true;
   const auto each = [&](const std::string& phase, long long done) {
     auto sample = shell.sample(phase, done);
-    if (!sample) return sampled = false;
+    if (!sample) return false;
     if (baseline) max_pss = std::max(max_pss, sample->pss_kib);
     if (phase == "reloads") {
       if (baseline && !first_reload) first_reload = sample;

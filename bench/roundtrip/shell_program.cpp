@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "app/context.hpp"
 #include "app/invoke_key.hpp"
 #include "app/shell.hpp"
@@ -54,12 +56,10 @@ int main(int argc, char** argv) {
       },
       [&shell] {
         const ovu::bridge::TableSizes sizes = shell.bridge().table_sizes();
-        return "{\"listeners\":" + std::to_string(sizes.listeners) +
-               ",\"resources\":" + std::to_string(sizes.resources) +
-               ",\"channels\":" + std::to_string(sizes.channels) +
-               ",\"parked\":" + std::to_string(sizes.parked) +
-               ",\"menus\":" + std::to_string(sizes.menus) +
-               ",\"webviews\":" + std::to_string(sizes.webviews) + "}";
+        return nlohmann::json{{"listeners", sizes.listeners}, {"resources", sizes.resources},
+                              {"channels", sizes.channels},   {"parked", sizes.parked},
+                              {"menus", sizes.menus},         {"webviews", sizes.webviews}}
+            .dump();
       });
   return shell.run();
 }
