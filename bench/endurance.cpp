@@ -217,16 +217,13 @@ bool pass(Shell& shell, double share, double least, const Each& each) {
   const auto navigate = [&](const std::string& path) {
     return shell.page("leave('" + path + "')", "ready");
   };
+  const auto calls = [&](long long n) {
+    return shell.page("calls(" + std::to_string(n) + ")", "calls");
+  };
   const long long invokes = count(kInvokes / 2);
-  if (!batches("invokes_scheme", invokes, 20000, [&](long long n) {
-        return shell.page("calls(" + std::to_string(n) + ")", "calls");
-      }))
-    return false;
+  if (!batches("invokes_scheme", invokes, 20000, calls)) return false;
   if (!navigate("/blocked")) return false;
-  if (!batches("invokes_fallback", invokes, 20000, [&](long long n) {
-        return shell.page("calls(" + std::to_string(n) + ")", "calls");
-      }))
-    return false;
+  if (!batches("invokes_fallback", invokes, 20000, calls)) return false;
   if (!navigate("/")) return false;
   if (!batches("events", count(kEvents), 5000, [&](long long n) { return shell.events(n); }))
     return false;
