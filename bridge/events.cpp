@@ -50,39 +50,10 @@ std::string escape_line_separators(std::string text) {
   return text;
 }
 
-// About the length of the compact text of `value`, from below when nothing needs escaping.
-template <class J>
-std::size_t text_size_estimate(const J& value) {
-  switch (value.type()) {
-    case J::value_t::string:
-      return value.template get_ref<const typename J::string_t&>().size() + 2;
-    case J::value_t::array: {
-      std::size_t size = 2;
-      for (const auto& item : value) size += text_size_estimate(item) + 1;
-      return size;
-    }
-    case J::value_t::object: {
-      std::size_t size = 2;
-      for (const auto& [key, item] : value.items())
-        size += key.size() + 4 + text_size_estimate(item);
-      return size;
-    }
-    default:
-      return 24;
-  }
-}
-
 template <class J>
 std::string payload_text_of(const J& payload) {
-  // Written into a text of about the right size: a payload of megabytes would otherwise be
-  // copied again at every doubling of the text, on the thread that runs the page's window.
-  std::string text;
-  text.reserve(text_size_estimate(payload));
   // Invalid UTF-8 (a native payload with raw bytes) becomes U+FFFD rather than failing the emit.
-  nlohmann::detail::serializer<J> serializer(nlohmann::detail::output_adapter<char>(text), ' ',
-                                             J::error_handler_t::replace);
-  serializer.dump(payload, false, false, 0);
-  return escape_line_separators(std::move(text));
+  return escape_line_separators(payload.dump(-1, ' ', false, J::error_handler_t::replace));
 }
 
 }  // namespace
