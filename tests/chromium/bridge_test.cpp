@@ -91,23 +91,20 @@ TEST_F(ChromiumShellTest, RequestBodiesReachTheHandlerWhole) {
 TEST_F(ChromiumShellTest, ContentFromTheContentSchemeRunsUnderItsPolicy) {
   for (bool endpoint_allowed : {true, false}) {
     SCOPED_TRACE(endpoint_allowed ? "policy allows the endpoint" : "policy blocks the endpoint");
-    close_main();
-    context = std::make_unique<AppContext>(build_app_context(server.url("/")));
-    ASSERT_FALSE(context->config.windows.empty());
-    context->config.windows.front().data_directory = data_folder;
-    context->config.windows.front().url = WindowUrl{WindowUrl::Kind::app, "index.html"};
-    context->config.security.content_security_policy =
-        "default-src 'self'; connect-src 'self' " + server.origin() +
-        (endpoint_allowed ? " http://ipc.localhost" : "");
-    context->assets.files["index.html"] =
-        "<!doctype html><html><body><script src=\"app.js\"></script></body></html>";
-    // The outcome stays in the page: a page served through the engine's interception has no
-    // network address, and Chromium keeps it from fetching from the loopback server.
-    context->assets.files["app.js"] =
-        "window.outcome = window.__ORVEK_INTERNALS__.invoke('plugin:path|join', "
-        "{ paths: ['a', 'b'] })\n"
-        "  .then((v) => ({ origin: location.origin, ok: v }), (e) => ({ error: String(e) }));\n";
-    shell = std::make_unique<Shell>(*backend, *context, key);
+    ASSERT_NO_FATAL_FAILURE(make_shell(server, Page{}, [&](AppContext& app) {
+      app.config.windows.front().url = WindowUrl{WindowUrl::Kind::app, "index.html"};
+      app.config.security.content_security_policy =
+          "default-src 'self'; connect-src 'self' " + server.origin() +
+          (endpoint_allowed ? " http://ipc.localhost" : "");
+      app.assets.files["index.html"] =
+          "<!doctype html><html><body><script src=\"app.js\"></script></body></html>";
+      // The outcome stays in the page: a page served through the engine's interception has no
+      // network address, and Chromium keeps it from fetching from the loopback server.
+      app.assets.files["app.js"] =
+          "window.outcome = window.__ORVEK_INTERNALS__.invoke('plugin:path|join', "
+          "{ paths: ['a', 'b'] })\n"
+          "  .then((v) => ({ origin: location.origin, ok: v }), (e) => ({ error: String(e) }));\n";
+    }));
     seen.clear();
     shell->bridge().registry().add(recording(commands::path_group(backend->profile()), seen));
     auto started = shell->setup();

@@ -166,13 +166,9 @@ class BridgeContractTest : public ShellEngineTest {
 
   // Serves `page` at "/" of `frontend` and starts the shell, which opens `main` there.
   void open_main_on(PageServer& frontend, Page page) {
-    close_main();
-    frontend.page("/", std::move(page));
-    context = std::make_unique<AppContext>(build_app_context(frontend.url("/")));
-    ASSERT_FALSE(context->config.windows.empty());
-    context->config.windows.front().data_directory = data_folder;
-    context->config.windows.front().use_https_scheme = https_scheme;
-    shell = std::make_unique<Shell>(*backend, *context, key);
+    ASSERT_NO_FATAL_FAILURE(make_shell(frontend, std::move(page), [this](AppContext& app) {
+      app.config.windows.front().use_https_scheme = https_scheme;
+    }));
     seen.clear();
     auto& registry = shell->bridge().registry();
     registry.add(recording(commands::path_group(backend->profile()), seen));

@@ -372,12 +372,17 @@ class ShellEngineTest : public EngineTest {
 
   // Serves `page` at "/" of the frontend origin and builds the shell that opens `main` there;
   // the caller may add groups before it calls `shell->setup()`.
-  void make_shell(Page page) {
+  void make_shell(Page page) { make_shell(server, std::move(page)); }
+  // The same with `frontend` as the frontend origin; `configure` may change the application's
+  // context before the shell reads it.
+  void make_shell(PageServer& frontend, Page page,
+                  const std::function<void(AppContext&)>& configure = {}) {
     close_main();
-    server.page("/", std::move(page));
-    context = std::make_unique<AppContext>(build_app_context(server.url("/")));
+    frontend.page("/", std::move(page));
+    context = std::make_unique<AppContext>(build_app_context(frontend.url("/")));
     ASSERT_FALSE(context->config.windows.empty());
     context->config.windows.front().data_directory = data_folder;
+    if (configure) configure(*context);
     shell = std::make_unique<Shell>(*backend, *context, key);
   }
 
