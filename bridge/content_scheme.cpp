@@ -217,7 +217,7 @@ platform::SchemeResponse ContentScheme::answer(const platform::SchemeRequest& re
     response.status = 500;
     response.headers.emplace_back("Content-Type", "text/plain");
     response.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
-    response.body.assign(text.begin(), text.end());
+    response.body = std::string(text);
     return response;
   };
 
@@ -285,7 +285,7 @@ platform::SchemeResponse ContentScheme::answer(const platform::SchemeRequest& re
     }
     response.headers.emplace_back("Content-Security-Policy", policy.serialize());
   }
-  response.body.assign(body.begin(), body.end());
+  response.body = std::move(body);
   return response;
 }
 

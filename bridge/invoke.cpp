@@ -431,7 +431,7 @@ platform::SchemeResponse endpoint_text_answer(int status, std::string_view text)
   answer.status = status;
   answer.headers.emplace_back("Content-Type", "text/plain");
   add_cors(answer.headers);
-  answer.body.assign(text.begin(), text.end());
+  answer.body = std::string(text);
   return answer;
 }
 
@@ -445,17 +445,15 @@ platform::SchemeResponse endpoint_answer(InvokeResponse response) {
         if constexpr (std::is_same_v<T, JsonText>) {
           answer.headers.emplace_back("Content-Type", "application/json");
           answer.headers.emplace_back("Orvek-Response", "ok");
-          answer.body.assign(outcome.text.begin(), outcome.text.end());
+          answer.body = std::move(outcome.text);
         } else if constexpr (std::is_same_v<T, Bytes>) {
           answer.headers.emplace_back("Content-Type", "application/octet-stream");
           answer.headers.emplace_back("Orvek-Response", "ok");
-          // Moved, not copied: raw results may be megabytes.
           answer.body = std::move(outcome);
         } else {
           answer.headers.emplace_back("Content-Type", "application/json");
           answer.headers.emplace_back("Orvek-Response", "error");
-          const std::string text = dump_lossy(outcome.value);
-          answer.body.assign(text.begin(), text.end());
+          answer.body = dump_lossy(outcome.value);
         }
       },
       response.outcome);

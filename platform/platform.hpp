@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/result.hpp"
@@ -184,10 +185,34 @@ struct SchemeRequest {
   bool body_too_large = false;
 };
 
+// A response body as its maker built it, bytes or text. The engine is handed it without a
+// copy: answers may be megabytes, and most are made as text.
+class ResponseBody {
+ public:
+  ResponseBody() = default;
+  ResponseBody(Bytes bytes) : held_(std::move(bytes)) {}
+  ResponseBody(std::string text) : held_(std::move(text)) {}
+
+  const std::uint8_t* data() const {
+    return std::visit(
+        [](const auto& held) { return reinterpret_cast<const std::uint8_t*>(held.data()); }, held_);
+  }
+  std::size_t size() const {
+    return std::visit([](const auto& held) { return held.size(); }, held_);
+  }
+  bool empty() const { return size() == 0; }
+  const std::uint8_t* begin() const { return data(); }
+  const std::uint8_t* end() const { return data() + size(); }
+  std::string_view text() const { return {reinterpret_cast<const char*>(data()), size()}; }
+
+ private:
+  std::variant<std::string, Bytes> held_;
+};
+
 struct SchemeResponse {
   int status = 200;
   HeaderList headers;  // Content-Type travels here, like any other header
-  Bytes body;
+  ResponseBody body;
 };
 
 // Finishes one scheme request. Call it at most once, on the main thread; a reply that is

@@ -49,9 +49,9 @@ struct PendingReply {
     WebKitURISchemeRequest* req = request.get();
     // The stream takes the body over instead of a copy: answers may be megabytes.
     const std::size_t size = response.body.size();
-    auto* body = new Bytes(std::move(response.body));
+    auto* body = new ResponseBody(std::move(response.body));
     GBytesPtr bytes(g_bytes_new_with_free_func(
-        body->data(), size, [](gpointer data) { delete static_cast<Bytes*>(data); }, body));
+        body->data(), size, [](gpointer data) { delete static_cast<ResponseBody*>(data); }, body));
     auto stream =
         GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
     auto answer = GObjectPtr<WebKitURISchemeResponse>::adopt(

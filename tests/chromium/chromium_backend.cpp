@@ -20,7 +20,7 @@ using platform::PhysicalSize;
 
 namespace {
 
-std::string base64(const platform::Bytes& bytes) {
+std::string base64(const platform::ResponseBody& bytes) {
   gchar* encoded = g_base64_encode(bytes.data(), bytes.size());
   std::string out(encoded);
   g_free(encoded);

@@ -57,6 +57,9 @@ inline AppConfig test_config(std::string_view frontend = kFrontend) {
 inline std::string text_of(const platform::Bytes& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
+inline std::string text_of(const platform::ResponseBody& body) {
+  return std::string(body.text());
+}
 
 inline std::optional<std::string> header_of(const SchemeResponse& response, std::string_view name) {
   for (const auto& [key, value] : response.headers) {

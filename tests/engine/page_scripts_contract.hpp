@@ -52,7 +52,7 @@ inline platform::SchemeResponse answer(const SentRequest& request) {
                       {"Access-Control-Expose-Headers", "Orvek-Response"},
                       {"Orvek-Response", outcome},
                       {"Content-Type", type}};
-  response.body.assign(body.begin(), body.end());
+  response.body = std::string(body);
   return response;
 }
 
