@@ -401,8 +401,10 @@ Result<InvokeRequest> decode_endpoint_body(EndpointHead head, platform::Bytes bo
     if (body.empty()) {
       request.body = Json::object();
     } else {
-      const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
-      auto parsed = parse_page_json(text);
+      // Ended by a NUL, the text is read faster; a body read in pieces has room for it.
+      body.push_back(0);
+      const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size() - 1);
+      auto parsed = parse_terminated_page_json(text);
       if (!parsed) return error(parsed.error());
       request.body = std::move(*parsed);
     }
@@ -463,9 +465,9 @@ platform::SchemeResponse endpoint_answer(InvokeResponse response) {
 
 // ---- fallback ------------------------------------------------------------------------------
 
-Result<FallbackMessage> parse_fallback_message(std::string_view text, const Url& document) {
+Result<FallbackMessage> parse_fallback_message(const std::string& text, const Url& document) {
   if (text.size() > kMaxRequestBytes) return error(std::string(kRequestTooLargeMessage));
-  auto parsed = parse_page_json(text);
+  auto parsed = parse_terminated_page_json(text);
   if (!parsed) return error(parsed.error());
   Json& root = *parsed;
   Json* fields[6] = {};
@@ -540,7 +542,7 @@ void InvokeHandler::handle_request(const std::shared_ptr<WebViewRef>& webview,
 }
 
 void InvokeHandler::handle_message(const std::shared_ptr<WebViewRef>& webview,
-                                   std::string_view text, std::string_view document_url) {
+                                   const std::string& text, std::string_view document_url) {
   if (!webview || !webview->alive()) return;
   auto document = parse_absolute_url(document_url);
   if (!document) return;

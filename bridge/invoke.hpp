@@ -181,7 +181,7 @@ struct FallbackMessage {
 
 // Parses a fallback message (object or array form). The error text is what the page's console
 // is shown.
-Result<FallbackMessage> parse_fallback_message(std::string_view text, const Url& document);
+Result<FallbackMessage> parse_fallback_message(const std::string& text, const Url& document);
 
 // Hands a decoded request on (the invoke-key check has passed).
 using Dispatch =
@@ -195,7 +195,7 @@ class InvokeHandler {
 
   void handle_request(const std::shared_ptr<WebViewRef>& webview, platform::SchemeRequest request,
                       platform::SchemeReply reply);
-  void handle_message(const std::shared_ptr<WebViewRef>& webview, std::string_view text,
+  void handle_message(const std::shared_ptr<WebViewRef>& webview, const std::string& text,
                       std::string_view document_url);
 
  private:

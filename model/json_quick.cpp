@@ -7,8 +7,22 @@
 #include <string>
 #include <system_error>
 
+// RapidJSON scans strings and white space sixteen bytes at a time with SSE2, which every x86-64
+// processor has. The scan reads whole aligned blocks, so it may read past the text's NUL to the
+// end of its block: never outside the memory the text lies in, but the address sanitizer reports
+// it, so sanitized builds go byte by byte.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OVU_ADDRESS_SANITIZER
+#endif
+#endif
+#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__) && !defined(OVU_ADDRESS_SANITIZER)
+#define RAPIDJSON_SSE2
+#endif
+
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
+#include <rapidjson/stream.h>
 
 #include "base/text.hpp"
 #include "model/json_read.hpp"
@@ -109,20 +123,32 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   std::string key_;
 };
 
-}  // namespace
-
-std::optional<Json> read_json_quickly(std::string_view text) {
-  rapidjson::MemoryStream in(text.data(), text.size());
+// `in` reads the `size` bytes of the text.
+template <class Stream>
+std::optional<Json> read_from(Stream& in, std::size_t size) {
   // The reader decodes each string on its stack before handing it over: sized for the whole
   // text at once, a string of megabytes is not copied again at each growth of the stack. The
   // pages are only touched as the stack fills.
-  rapidjson::Reader reader(nullptr, text.size() + 1);
+  rapidjson::Reader reader(nullptr, size + 1);
   Builder builder;
   const bool failed = reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(in, builder).IsError();
   // RapidJSON takes a NUL byte for the end of the text; a text that goes on after one is left to
   // nlohmann.
-  if (failed || in.Tell() != text.size()) return std::nullopt;
+  if (failed || in.Tell() != size) return std::nullopt;
   return builder.take();
+}
+
+}  // namespace
+
+std::optional<Json> read_json_quickly(std::string_view text) {
+  rapidjson::MemoryStream in(text.data(), text.size());
+  return read_from(in, text.size());
+}
+
+std::optional<Json> read_terminated_json_quickly(std::string_view text) {
+  // Only this stream has RapidJSON's scans by blocks, which stop at the NUL.
+  rapidjson::StringStream in(text.data());
+  return read_from(in, text.size());
 }
 
 }  // namespace ovu

@@ -17,4 +17,9 @@ namespace ovu {
 // kMaxJsonDepth). Callers then ask nlohmann, for its value or its error.
 std::optional<nlohmann::json> read_json_quickly(std::string_view text);
 
+// The same for a text followed in memory by a NUL byte (text.data()[text.size()] is '\0', as in
+// a std::string), which lets the reader scan strings many bytes at a time: a string of megabytes
+// is read several times faster.
+std::optional<nlohmann::json> read_terminated_json_quickly(std::string_view text);
+
 }  // namespace ovu

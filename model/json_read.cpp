@@ -1,5 +1,7 @@
 #include "model/json_read.hpp"
 
+#include <optional>
+
 #include "model/json_quick.hpp"
 
 namespace ovu {
@@ -86,16 +88,28 @@ bool json_nests_deeper_than(std::string_view text, std::size_t max_depth) {
   return false;
 }
 
-Result<Json> parse_page_json(std::string_view text) {
+namespace {
+
+Result<Json> parse_with(std::string_view text, std::optional<Json> (*quick)(std::string_view)) {
   // The fast reader takes no text nested deeper than the limit, so only the texts it leaves need
   // the scan.
-  if (auto quick = read_json_quickly(text)) return std::move(*quick);
+  if (auto value = quick(text)) return std::move(*value);
   if (json_nests_deeper_than(text, kMaxJsonDepth)) return error(std::string(kJsonTooDeepMessage));
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const std::exception& e) {
     return error(json_error_text(e));
   }
+}
+
+}  // namespace
+
+Result<Json> parse_page_json(std::string_view text) {
+  return parse_with(text, read_json_quickly);
+}
+
+Result<Json> parse_terminated_page_json(std::string_view text) {
+  return parse_with(text, read_terminated_json_quickly);
 }
 
 Result<bool> read_bool(const Json& value) {

@@ -38,6 +38,10 @@ bool json_nests_deeper_than(std::string_view text, std::size_t max_depth);
 // Parses a JSON text from a page, refusing texts nested deeper than kMaxJsonDepth.
 Result<nlohmann::json> parse_page_json(std::string_view text);
 
+// The same for a text followed in memory by a NUL byte (text.data()[text.size()] is '\0', as in
+// a std::string): read several times faster when it holds long strings.
+Result<nlohmann::json> parse_terminated_page_json(std::string_view text);
+
 template <class T>
 constexpr std::string_view integer_name() {
   if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";

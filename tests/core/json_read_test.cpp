@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +18,16 @@ namespace {
 
 using Json = nlohmann::json;
 using namespace std::string_literals;
+
+// Both readers, each given texts that are std::strings and so followed by a NUL.
+using Reader = Result<Json> (*)(std::string_view);
+constexpr Reader kReaders[] = {parse_page_json, parse_terminated_page_json};
+
+// A long string with `middle` after `at` ASCII letters, and more of them after it: the readers
+// go through long strings by blocks of bytes, and what they must notice can sit anywhere in one.
+std::string long_string(std::size_t at, std::string_view middle) {
+  return "\"" + std::string(at, 'a') + std::string(middle) + std::string(40, 'b') + "\"";
+}
 
 TEST(PageJsonReader, ReadsWhatNlohmannReadsExactly) {
   const std::string cases[] = {
@@ -31,12 +42,21 @@ TEST(PageJsonReader, ReadsWhatNlohmannReadsExactly) {
       "\xEF\xBB\xBF{\"bom\":1}",                  // nlohmann skips a byte order mark
       " \t\r\n[ ] ",
       "{}\0{}"s,  // nlohmann ends the text at a NUL byte
+      "[" + long_string(1'000'000, "") + "]",
   };
-  for (const std::string& text : cases) {
-    SCOPED_TRACE(text);
-    auto read = parse_page_json(text);
-    ASSERT_TRUE(static_cast<bool>(read)) << read.error();
-    EXPECT_TRUE(testing::identical(*read, Json::parse(text))) << read->dump();
+  std::vector<std::string> texts(std::begin(cases), std::end(cases));
+  for (const std::size_t at : {7, 8, 9, 15, 16, 17, 31, 32, 33}) {
+    for (const char* middle : {R"(\n)", R"(\u00e9)", "\xC3\xA9", "\xF0\x9F\x98\x80", R"(\")"}) {
+      texts.push_back(long_string(at, middle));
+    }
+  }
+  for (const Reader reader : kReaders) {
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(text.substr(0, 80));
+      auto read = reader(text);
+      ASSERT_TRUE(static_cast<bool>(read)) << read.error();
+      EXPECT_TRUE(testing::identical(*read, Json::parse(text))) << read->dump().substr(0, 80);
+    }
   }
 }
 
@@ -62,16 +82,25 @@ TEST(PageJsonReader, RefusesWhatNlohmannRefusesInItsWords) {
       "[1] [2]",
       "",
       "tru",
+      "\"" + std::string(100, 'a'),  // a long string that never ends
   };
-  for (const std::string& text : cases) {
-    SCOPED_TRACE(text);
-    auto read = parse_page_json(text);
-    ASSERT_FALSE(static_cast<bool>(read)) << read->dump();
-    try {
-      const Json parsed = Json::parse(text);
-      FAIL() << "nlohmann reads " << parsed.dump();
-    } catch (const std::exception& e) {
-      EXPECT_EQ(read.error(), json_error_text(e));
+  std::vector<std::string> texts(std::begin(cases), std::end(cases));
+  for (const std::size_t at : {7, 8, 9, 15, 16, 17, 31, 32, 33}) {
+    for (const char* middle : {"\xC3", "\xED\xA0\x80", "\t", R"(\udc00)", R"(\q)"}) {
+      texts.push_back(long_string(at, middle));
+    }
+  }
+  for (const Reader reader : kReaders) {
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(text.substr(0, 80));
+      auto read = reader(text);
+      ASSERT_FALSE(static_cast<bool>(read)) << read->dump().substr(0, 80);
+      try {
+        const Json parsed = Json::parse(text);
+        FAIL() << "nlohmann reads " << parsed.dump().substr(0, 80);
+      } catch (const std::exception& e) {
+        EXPECT_EQ(read.error(), json_error_text(e));
+      }
     }
   }
 }

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
+#include <string>
 
 #include "bridge/invoke.hpp"
 #include "bridge/wire.hpp"
@@ -12,7 +12,7 @@ using namespace ovu;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   static const Url document = *parse_absolute_url("http://127.0.0.1:8000/index.html");
-  const std::string_view text(reinterpret_cast<const char*>(bytes), size);
+  const std::string text(reinterpret_cast<const char*>(bytes), size);
   auto message = bridge::parse_fallback_message(text, document);
   if (!message) {
     fuzz::check_message(message.error());

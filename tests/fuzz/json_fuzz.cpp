@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +18,13 @@ using Json = nlohmann::json;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(bytes), size);
   auto read = parse_page_json(text);
+  // The reader of texts ended by a NUL must agree with it in every value and refusal.
+  const std::string terminated(text);
+  auto read_terminated = parse_terminated_page_json(terminated);
+  fuzz::check(
+      read.ok() == read_terminated.ok() && (read.ok() ? testing::identical(*read, *read_terminated)
+                                                      : read.error() == read_terminated.error()),
+      "the readers differ", text);
   if (json_nests_deeper_than(text, kMaxJsonDepth)) {
     fuzz::check(!read && read.error() == kJsonTooDeepMessage, "deep text not refused");
     return 0;
