@@ -250,7 +250,7 @@ TEST_F(WebViewTest, SchemeRequestsReachTheirHandlerAndTheReplyAnswersThroughTheD
                           {"Bad Name", "x"},
                           {"X-Split", "a\r\nInjected: yes"},
                           {"Orvek-Response", "ok"}},
-                         {'m', 'a', 'd', 'e'}});
+                         std::string("made")});
   });
   worker.join();
   ASSERT_TRUE(run_until(*backend_, [&] { return call->completed; }));
@@ -301,7 +301,7 @@ TEST_F(WebViewTest, AReplyAfterTheWebViewIsGoneTouchesNothing) {
   EXPECT_EQ(closed_, 1);
   EXPECT_TRUE(fake.closed);
   EXPECT_TRUE(backend_->find_window("main")->webviews().empty());
-  schemes_.replies[0](SchemeResponse{200, {}, {'x'}});
+  schemes_.replies[0](SchemeResponse{200, {}, std::string("x")});
   settle(*backend_);
   EXPECT_FALSE(call->response_set);
   EXPECT_EQ(call->complete_calls, 0);
