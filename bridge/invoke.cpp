@@ -231,6 +231,10 @@ bool starts_structured(std::string_view json_text) {
 
 // ---- InvokeRequest / InvokeResponse --------------------------------------------------------
 
+InvokeRequest::~InvokeRequest() {
+  if (auto* json = std::get_if<Json>(&body)) release_json(*json);
+}
+
 std::optional<std::string_view> InvokeRequest::header(std::string_view name) const {
   return find_header(headers, name);
 }

@@ -33,6 +33,15 @@ inline constexpr std::string_view kBadInvokeKeyLine =
 using InvokeBody = std::variant<Json, Bytes>;
 
 struct InvokeRequest {
+  InvokeRequest() = default;
+  InvokeRequest(const InvokeRequest&) = default;
+  InvokeRequest(InvokeRequest&&) = default;
+  InvokeRequest& operator=(const InvokeRequest&) = default;
+  InvokeRequest& operator=(InvokeRequest&&) = default;
+  // Releases a JSON body from its leaves up (release_json): a page's body may hold millions of
+  // values.
+  ~InvokeRequest();
+
   std::string command;
   std::uint32_t callback = 0;
   std::uint32_t error = 0;

@@ -112,6 +112,23 @@ Result<Json> parse_terminated_page_json(std::string_view text) {
   return parse_with(text, read_terminated_json_quickly);
 }
 
+void release_json(Json& value, std::size_t depth) {
+  if (depth >= kMaxJsonDepth) return;
+  if (value.is_array()) {
+    auto& items = value.get_ref<Json::array_t&>();
+    for (Json& item : items) {
+      if (item.is_structured()) release_json(item, depth + 1);
+    }
+    items.clear();
+  } else if (value.is_object()) {
+    auto& members = value.get_ref<Json::object_t&>();
+    for (auto& [name, member] : members) {
+      if (member.is_structured()) release_json(member, depth + 1);
+    }
+    members.clear();
+  }
+}
+
 Result<bool> read_bool(const Json& value) {
   if (!value.is_boolean()) return type_error(value, "a boolean");
   return value.get<bool>();

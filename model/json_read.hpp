@@ -42,6 +42,12 @@ Result<nlohmann::json> parse_page_json(std::string_view text);
 // a std::string): read several times faster when it holds long strings.
 Result<nlohmann::json> parse_terminated_page_json(std::string_view text);
 
+// Empties `value` from its leaves up, below kMaxJsonDepth (deeper members are left to the
+// library). nlohmann destroys an array or object by first moving each member onto a stack of
+// its own: 0.45 s for the 16 million numbers a page sends as 16 MiB of bytes on the fallback,
+// where emptied this way they go in 0.1 s.
+void release_json(nlohmann::json& value, std::size_t depth = 0);
+
 template <class T>
 constexpr std::string_view integer_name() {
   if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";

@@ -123,3 +123,26 @@ TEST(PageJsonReader, TheFastReaderStopsAtTheDepthLimit) {
 
 }  // namespace
 }  // namespace ovu
+
+namespace ovu {
+namespace {
+
+// Released from the leaves up, but never deeper than a page's JSON may nest: a value built
+// deeper by other means must not take the stack with it.
+TEST(PageJsonReader, ReleasingAValueEmptiesItAtAnyDepth) {
+  Json deep = Json::array();
+  Json* innermost = &deep;
+  for (int i = 0; i < 100'000; ++i) {
+    innermost->push_back(Json::array());
+    innermost->push_back("two");
+    innermost = &(*innermost)[0];
+  }
+  Json wide = {{"bytes", Json(std::vector<int>(1000, 7))}, {"more", {{"a", {1, 2}}}}};
+  for (Json* value : {&deep, &wide}) {
+    release_json(*value);
+    EXPECT_TRUE(value->empty());
+  }
+}
+
+}  // namespace
+}  // namespace ovu
