@@ -25,6 +25,9 @@
 //   pss_max_growth_pct   the largest growth of any sample after the baseline
 //   pss_reload_growth_pct  the Pss after the last reload against the one after the first reload
 //                        of the measured pass: what the reloads alone added
+//   heap_in_use_growth_pct  the heap the shell's objects take at the end against the baseline,
+//                        and heap_held_growth_pct what the allocator holds for them: Pss that
+//                        grows while the first stays flat is kept by the allocator, not leaked
 //   fd_growth            descriptors at the end less the baseline (goal: 0)
 //   <table>_growth       each table's size after the last reload less its size after the
 //                        baseline's reload (goal: 0); <table>_max the most it held after a
@@ -153,6 +156,10 @@ struct Sample {
   double pss_kib = 0;
   int fds = 0;
   json tables;
+  // The heap of the shell's process (0 where the program does not tell): what its objects take,
+  // and what the allocator holds from the system for them.
+  double heap_in_use_kib = 0;
+  double heap_held_kib = 0;
 };
 
 class Shell : public bench::Program {
@@ -171,9 +178,16 @@ class Shell : public bench::Program {
     const auto tables = query("stats");
     if (!tables) return std::nullopt;
     s.tables = json::parse(*tables, nullptr, false);
+    for (auto [field, name] : {std::pair{&s.heap_in_use_kib, "heap_in_use_kib"},
+                               std::pair{&s.heap_held_kib, "heap_held_kib"}}) {
+      if (!s.tables.is_object() || !s.tables.contains(name)) continue;
+      *field = s.tables[name].get<double>();
+      s.tables.erase(name);
+    }
     if (sample_log != nullptr) {
-      std::fprintf(sample_log, "%s %lld pss_kib=%.0f fds=%d %s\n", phase.c_str(), done, s.pss_kib,
-                   s.fds, s.tables.dump().c_str());
+      std::fprintf(sample_log, "%s %lld pss_kib=%.0f heap_kib=%.0f/%.0f fds=%d %s\n", phase.c_str(),
+                   done, s.pss_kib, s.heap_in_use_kib, s.heap_held_kib, s.fds,
+                   s.tables.dump().c_str());
       std::fflush(sample_log);
     }
     return s;
@@ -281,6 +295,12 @@ void BM_Endurance(benchmark::State& state) {
   state.counters["pss_growth_pct"] = (last->pss_kib / baseline->pss_kib - 1) * 100;
   state.counters["pss_max_growth_pct"] = (max_pss / baseline->pss_kib - 1) * 100;
   state.counters["pss_reload_growth_pct"] = (last->pss_kib / first_reload->pss_kib - 1) * 100;
+  if (baseline->heap_in_use_kib > 0) {
+    state.counters["heap_in_use_growth_pct"] =
+        (last->heap_in_use_kib / baseline->heap_in_use_kib - 1) * 100;
+    state.counters["heap_held_growth_pct"] =
+        (last->heap_held_kib / baseline->heap_held_kib - 1) * 100;
+  }
   state.counters["fds"] = baseline->fds;
   state.counters["fd_growth"] = last->fds - baseline->fds;
   for (const auto& [name, size] : baseline->tables.items()) {
