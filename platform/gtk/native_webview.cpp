@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <string_view>
@@ -156,33 +157,24 @@ BodyState read_ready_part(GInputStream* body, Bytes& out, GErrorPtr& error) {
   if (!G_IS_POLLABLE_INPUT_STREAM(body) ||
       !g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(body)))
     return BodyState::pending;
-  // Read straight into `out`, in steps that grow with the body: a body of megabytes takes a few
-  // reads, not thousands, and no copy through a buffer. A step's room is zeroed first, so steps
-  // stay below a size whose zeroing would cost more than the read. A body past its first steps
-  // gets room for the largest body at once: that room is address space only until read into,
-  // and the body is never moved as it grows (moving it at each doubling cost more than the
-  // engine's own reading).
-  constexpr std::size_t kLargestStep = std::size_t{1} << 20;
-  constexpr std::size_t kSmallBody = std::size_t{64} << 10;
-  std::size_t room = 4096;
+  // Left uninitialised: zeroing it cost more than the rest of the read for a usual body. A large
+  // body is read in as few pieces as the bare engine reads it; growing `out` in the heap beats
+  // reading into room reserved for the largest body, which is mapped afresh for each request.
+  std::array<std::uint8_t, 65536> chunk;
   for (;;) {
-    const std::size_t had = out.size();
-    if (had >= kSmallBody) out.reserve(kMaxSchemeBodyBytes + 1);
-    // One byte past the limit tells a body that is too large from one that fills it.
-    room = std::min(room, kMaxSchemeBodyBytes + 1 - had);
-    out.resize(had + room);
     GError* raw_error = nullptr;
     const gssize got = g_pollable_input_stream_read_nonblocking(
-        G_POLLABLE_INPUT_STREAM(body), out.data() + had, room, nullptr, &raw_error);
-    out.resize(had + static_cast<std::size_t>(std::max<gssize>(got, 0)));
+        G_POLLABLE_INPUT_STREAM(body), chunk.data(), chunk.size(), nullptr, &raw_error);
     if (got == 0) return BodyState::complete;
     if (got < 0) {
       error.reset(raw_error);
       return g_error_matches(raw_error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK) ? BodyState::pending
                                                                             : BodyState::failed;
     }
-    if (out.size() > kMaxSchemeBodyBytes) return BodyState::too_large;
-    room = std::min(std::max(room, out.size()), kLargestStep);
+    if (out.size() + static_cast<std::size_t>(got) > kMaxSchemeBodyBytes) {
+      return BodyState::too_large;
+    }
+    out.insert(out.end(), chunk.data(), chunk.data() + got);
   }
 }
 
