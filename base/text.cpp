@@ -9,12 +9,12 @@ namespace ovu {
 bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
-    // Eight bytes at a time while they are ASCII: strings of megabytes come this way.
-    std::uint64_t word = 0;
-    if (s.size() - i >= sizeof word) {
-      std::memcpy(&word, s.data() + i, sizeof word);
-      if ((word & 0x8080808080808080u) == 0) {
-        i += sizeof word;
+    // Thirty-two bytes at a time while they are ASCII: strings of megabytes come this way.
+    std::uint64_t words[4];
+    if (s.size() - i >= sizeof words) {
+      std::memcpy(words, s.data() + i, sizeof words);
+      if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080u) == 0) {
+        i += sizeof words;
         continue;
       }
     }
@@ -48,6 +48,44 @@ bool is_valid_utf8(std::string_view s) {
       return false;
     }
     i += n + 1;
+  }
+  return true;
+}
+
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+
+// Whether any byte of `word` is below `limit` (at most 128): the usual test for a zero byte,
+// shifted.
+constexpr bool has_byte_below(std::uint64_t word, unsigned limit) {
+  return ((word - kOnes * limit) & ~word & kHighBits) != 0;
+}
+
+constexpr bool has_byte(std::uint64_t word, unsigned char byte) {
+  return has_byte_below(word ^ (kOnes * byte), 1);
+}
+
+constexpr bool is_plain_json_byte(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+}
+
+}  // namespace
+
+bool is_plain_json_text(std::string_view s) {
+  std::size_t i = 0;
+  // Eight bytes at a time: a text of megabytes is checked at the speed of reading it.
+  for (; s.size() - i >= 8; i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, s.data() + i, sizeof word);
+    if ((word & kHighBits) != 0 || has_byte_below(word, 0x20) || has_byte(word, '"') ||
+        has_byte(word, '\\')) {
+      return false;
+    }
+  }
+  for (; i < s.size(); ++i) {
+    if (!is_plain_json_byte(static_cast<unsigned char>(s[i]))) return false;
   }
   return true;
 }

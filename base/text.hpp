@@ -29,4 +29,8 @@ inline std::string ascii_upper(std::string_view text) {
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
 bool is_valid_utf8(std::string_view bytes);
 
+// Whether every byte is printable ASCII or DEL, other than '"' and '\\': a JSON string holds
+// such a text as it is, with nothing escaped.
+bool is_plain_json_text(std::string_view bytes);
+
 }  // namespace ovu

@@ -4,6 +4,7 @@
 
 #include "base/unicode_class.hpp"
 #include "model/json_read.hpp"
+#include "model/json_write.hpp"
 #include "model/values.hpp"
 
 namespace ovu::bridge {
@@ -53,7 +54,7 @@ std::string escape_line_separators(std::string text) {
 template <class J>
 std::string payload_text_of(const J& payload) {
   // Invalid UTF-8 (a native payload with raw bytes) becomes U+FFFD rather than failing the emit.
-  return escape_line_separators(payload.dump(-1, ' ', false, J::error_handler_t::replace));
+  return escape_line_separators(compact_json(payload));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "bridge/channel.hpp"
 #include "bridge/wire.hpp"
 #include "model/json_read.hpp"
+#include "model/json_write.hpp"
 
 namespace ovu::bridge {
 
@@ -268,7 +269,7 @@ InvokeResponse InvokeResponse::from(const Result<Json>& result) {
 }
 
 std::string dump_lossy(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return compact_json(value);
 }
 
 // ---- Responder -----------------------------------------------------------------------------

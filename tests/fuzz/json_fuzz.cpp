@@ -10,6 +10,7 @@
 
 #include "fuzz_check.hpp"
 #include "model/json_read.hpp"
+#include "model/json_write.hpp"
 #include "tests/json_identical.hpp"
 
 using namespace ovu;
@@ -39,5 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   }
   fuzz::check(read.ok(), "refused a text nlohmann reads", text);
   fuzz::check(testing::identical(*read, expected), "read another value", text);
+  fuzz::check(compact_json(*read) == expected.dump(-1, ' ', false, Json::error_handler_t::replace),
+              "written otherwise than nlohmann writes it", text);
   return 0;
 }
