@@ -1,5 +1,6 @@
 #include "model/json_quick.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -33,6 +34,8 @@ using Json = nlohmann::json;
 
 namespace {
 
+constexpr std::size_t kLongArray = 4096;
+
 // Builds nlohmann values from RapidJSON's events, in the types nlohmann gives them. Any
 // handler returning false stops the parse, and the text goes to nlohmann.
 class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
@@ -47,8 +50,9 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   // fits, and otherwise the nearest double.
   bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
     const char* end = text + length;
+    // A plain loop: most numbers are a few digits, too short for a library search to pay.
     const bool integral =
-        std::string_view(text, length).find_first_of(".eE") == std::string_view::npos;
+        std::none_of(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; });
     if (integral && text[0] == '-') {
       std::int64_t value = 0;
       if (auto [ptr, ec] = std::from_chars(text, end, value); ec == std::errc() && ptr == end) {
@@ -94,6 +98,11 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
     Json& parent = *open_[depth_ - 1];
     if (parent.is_array()) {
       auto& items = parent.get_ref<Json::array_t&>();
+      // A long array (the bytes of a file, as numbers) grows fourfold: its millions of values
+      // are moved a third as often.
+      if (items.size() >= kLongArray && items.size() == items.capacity()) {
+        items.reserve(items.size() * 4);
+      }
       items.push_back(std::move(value));
       return &items.back();
     }
