@@ -40,6 +40,9 @@ constexpr std::size_t kLongArray = 4096;
 // handler returning false stops the parse, and the text goes to nlohmann.
 class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
  public:
+  // `size`: the text's, which bounds how many values an array can hold.
+  explicit Builder(std::size_t size) : most_items_(size / 2 + 1) {}
+
   Json take() { return std::move(root_); }
 
   bool Null() { return put(Json(nullptr)); }
@@ -98,10 +101,10 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
     Json& parent = *open_[depth_ - 1];
     if (parent.is_array()) {
       auto& items = parent.get_ref<Json::array_t&>();
-      // A long array (the bytes of a file, as numbers) grows fourfold: its millions of values
-      // are moved a third as often.
+      // A long array (the bytes of a file, as numbers) grows fourfold, never past what the
+      // text can hold: its millions of values are moved a third as often.
       if (items.size() >= kLongArray && items.size() == items.capacity()) {
-        items.reserve(items.size() * 4);
+        items.reserve(std::min(items.size() * 4, most_items_));
       }
       items.push_back(std::move(value));
       return &items.back();
@@ -125,6 +128,7 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
     return true;
   }
 
+  std::size_t most_items_;
   Json root_;
   // The arrays and objects being filled, innermost last; a deeper text goes to nlohmann.
   std::array<Json*, kMaxJsonDepth> open_{};
@@ -139,7 +143,7 @@ std::optional<Json> read_from(Stream& in, std::size_t size) {
   // text at once, a string of megabytes is not copied again at each growth of the stack. The
   // pages are only touched as the stack fills.
   rapidjson::Reader reader(nullptr, size + 1);
-  Builder builder;
+  Builder builder(size);
   const bool failed = reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(in, builder).IsError();
   // RapidJSON takes a NUL byte for the end of the text; a text that goes on after one is left to
   // nlohmann.

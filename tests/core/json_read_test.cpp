@@ -29,6 +29,15 @@ std::string long_string(std::size_t at, std::string_view middle) {
   return "\"" + std::string(at, 'a') + std::string(middle) + std::string(40, 'b') + "\"";
 }
 
+// An array long enough to grow in the reader's own steps, of numbers of every kind.
+std::string many_numbers(int count) {
+  std::string text = "[";
+  for (int i = 0; i < count; ++i) {
+    text += (i > 0 ? "," : "") + std::to_string(i % 3 == 0 ? i : -i) + (i % 7 == 0 ? ".5" : "");
+  }
+  return text + "]";
+}
+
 TEST(PageJsonReader, ReadsWhatNlohmannReadsExactly) {
   const std::string cases[] = {
       R"({"cmd":"plugin:path|normalize","callback":3812345678,"payload":{"path":"/a/b"}})",
@@ -43,6 +52,7 @@ TEST(PageJsonReader, ReadsWhatNlohmannReadsExactly) {
       " \t\r\n[ ] ",
       "{}\0{}"s,  // nlohmann ends the text at a NUL byte
       "[" + long_string(1'000'000, "") + "]",
+      many_numbers(100'000),
   };
   std::vector<std::string> texts(std::begin(cases), std::end(cases));
   for (const std::size_t at : {7, 8, 9, 15, 16, 17, 31, 32, 33}) {
