@@ -18,16 +18,17 @@
 // file descriptors, and the sizes of the bridge's tables (listeners, resources, channels,
 // parked data, menus), which the shell program reports through its control pipe (a debug
 // counter, no page command). A warm-up runs every part at a fiftieth of its count first (and
-// at least at a hundredth of the full counts in a shorter run); the figures after its last
-// reload are the baseline. Reported:
+// at least at a hundredth of the full counts in a shorter run), again until the shell has run
+// for 15 s; the figures after its last reload are the baseline. Reported:
 //
 //   pss_growth_pct       the Pss at the end against the baseline, in per cent (goal: within 2)
 //   pss_max_growth_pct   the largest growth of any sample after the baseline
 //   pss_reload_growth_pct  the Pss after the last reload against the one after the first reload
 //                        of the measured pass: what the reloads alone added
-//   heap_in_use_growth_pct  the heap the shell's objects take at the end against the baseline,
-//                        and heap_held_growth_pct what the allocator holds for them: Pss that
-//                        grows while the first stays flat is kept by the allocator, not leaked
+//   heap_in_use_reload_growth_pct  the heap the shell's objects take after the last reload
+//                        against the first reload of the measured pass, and
+//                        heap_held_reload_growth_pct what the allocator holds for them: Pss that
+//                        grows while the first stays flat is kept by an allocator, not leaked
 //   fd_growth            descriptors at the end less the baseline (goal: 0)
 //   <table>_growth       each table's size after the last reload less its size after the
 //                        baseline's reload (goal: 0); <table>_max the most it held after a
@@ -43,6 +44,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -67,6 +69,10 @@ constexpr double kEvents = 1e5;
 constexpr double kChannels = 1e4;
 constexpr double kReloads = 1e3;
 constexpr double kWarmUpShare = 0.02;
+// WebKit's memory-pressure monitor opens its files (/proc/meminfo, /proc/zoneinfo and the cgroup's
+// memory figures, seven descriptors) some seconds after the start, about five here: the warm-up
+// lasts at least this long, so that they are in the baseline.
+constexpr auto kLeastWarmUp = std::chrono::seconds(15);
 
 // The page's script, beside I and report (bench::serve_and_run).
 constexpr std::string_view kScript = R"js(
@@ -255,6 +261,7 @@ void BM_Endurance(benchmark::State& state) {
     sample_log = std::fopen(path, "w");
   }
   const std::string page = server->url("/");
+  const auto started = std::chrono::steady_clock::now();
   Shell shell(*server, "shell", {OVU_BENCH_SHELL_PROGRAM, page, page});
   if (!shell.failure().empty()) return state.SkipWithError(shell.failure().c_str());
 
@@ -281,9 +288,11 @@ void BM_Endurance(benchmark::State& state) {
   for (auto _ : state) {
     // The warm-up's size does not shrink with the run's: the shell's thread pool and the
     // engine's connections grow to their working size within the first thousands of calls.
-    if (!pass(shell, s * kWarmUpShare, kWarmUpShare / 2, each)) {
-      return state.SkipWithError("the warm-up did not finish");
-    }
+    do {
+      if (!pass(shell, s * kWarmUpShare, kWarmUpShare / 2, each)) {
+        return state.SkipWithError("the warm-up did not finish");
+      }
+    } while (std::chrono::steady_clock::now() - started < kLeastWarmUp);
     baseline = last;
     if (!baseline || !pass(shell, s, 0, each)) {
       return state.SkipWithError("the run did not finish");
@@ -295,11 +304,13 @@ void BM_Endurance(benchmark::State& state) {
   state.counters["pss_growth_pct"] = (last->pss_kib / baseline->pss_kib - 1) * 100;
   state.counters["pss_max_growth_pct"] = (max_pss / baseline->pss_kib - 1) * 100;
   state.counters["pss_reload_growth_pct"] = (last->pss_kib / first_reload->pss_kib - 1) * 100;
-  if (baseline->heap_in_use_kib > 0) {
-    state.counters["heap_in_use_growth_pct"] =
-        (last->heap_in_use_kib / baseline->heap_in_use_kib - 1) * 100;
-    state.counters["heap_held_growth_pct"] =
-        (last->heap_held_kib / baseline->heap_held_kib - 1) * 100;
+  // Against the first reload, in the same phase: the heap's working set differs by a MiB between
+  // the parts of a pass.
+  if (first_reload->heap_in_use_kib > 0) {
+    state.counters["heap_in_use_reload_growth_pct"] =
+        (last->heap_in_use_kib / first_reload->heap_in_use_kib - 1) * 100;
+    state.counters["heap_held_reload_growth_pct"] =
+        (last->heap_held_kib / first_reload->heap_held_kib - 1) * 100;
   }
   state.counters["fds"] = baseline->fds;
   state.counters["fd_growth"] = last->fds - baseline->fds;
