@@ -10,7 +10,7 @@
 
 // RapidJSON scans strings and white space sixteen bytes at a time with SSE2, which every x86-64
 // processor has. The scan reads whole aligned blocks, so it may read past the text's NUL to the
-// end of its block: never outside the memory the text lies in, but the address sanitizer reports
+// end of its block: never onto another page, so never a fault, but the address sanitizer reports
 // it, so sanitized builds go byte by byte.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
