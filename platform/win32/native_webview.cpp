@@ -125,6 +125,13 @@ HeaderList read_headers(ICoreWebView2WebResourceRequest* request) {
 void read_body(ICoreWebView2WebResourceRequest* source, SchemeRequest& request) {
   ComPtr<IStream> content;
   if (FAILED(source->get_Content(content.put())) || !content) return;
+  // Room made once where the stream tells its size, so a body of megabytes is not moved as it
+  // grows, and a byte more, so a reader may end the text with a NUL without moving it either.
+  STATSTG stat{};
+  if (SUCCEEDED(content->Stat(&stat, STATFLAG_NONAME)) &&
+      stat.cbSize.QuadPart <= kMaxSchemeBodyBytes) {
+    request.body.reserve(static_cast<std::size_t>(stat.cbSize.QuadPart) + 1);
+  }
   std::array<std::uint8_t, 64 * 1024> chunk;
   for (;;) {
     ULONG got = 0;
