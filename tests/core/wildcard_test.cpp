@@ -103,6 +103,12 @@ TEST(Wildcard, CharactersAreUtf8CodePoints) {
       {"??", "\xC3\xA9", false},
       {"?", "\xF0\x9F\x98\x80", true},            // U+1F600, four bytes
       {"[\xC3\xA0-\xC3\xBF]", "\xC3\xA9", true},  // à-ÿ holds é
+      // Ranges go by code point, where glibc's fnmatch misreads those beyond ASCII.
+      {"[\xC3\xA0-\xCA\xAF]", "\xC3\xA9", true},  // à-ʯ holds é
+      {"[\xC4\x81-\xC4\x81]", "\xC4\x81", true},  // ā-ā holds ā
+      {"[\xCE\xB1-\xCF\x89]", "\xCE\xB2", true},  // α-ω holds β
+      {"[\xCE\xB1-\xCF\x89]", "\xC3\xA9", false},
+      {"[\xC3\xA0-\xC3\xBF]?", "\xC3\x97", false},  // × is one character, outside à-ÿ
       {"[!\xC3\xA9]", "\xC3\xA8", true},
       {"[!\xC3\xA9]", "\xC3\xA9", false},
       {"*\xE5\x8C\x97", "x\xE5\x8C\x97", true},

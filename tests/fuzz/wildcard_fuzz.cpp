@@ -1,7 +1,8 @@
 // Label patterns: the wildcard matcher against the C library's fnmatch (no flags), the matcher
-// it replaced. ASCII inputs are compared in the C locale, valid UTF-8 in C.UTF-8 (character by
-// character, as the matcher reads them), anything else byte by byte in the C locale, as fnmatch
-// falls back to then. Input: the first byte is the pattern's length, the rest pattern then text.
+// it replaced, in the C locale. ASCII inputs are compared as they are, valid UTF-8 with each
+// character made one byte (so that fnmatch reads it character by character, as the matcher does;
+// one_byte_each), anything else byte by byte, as the matcher reads it then. Input: the first byte
+// is the pattern's length, the rest pattern then text.
 
 #include <fnmatch.h>
 #include <locale.h>
@@ -9,8 +10,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/text.hpp"
 #include "base/wildcard.hpp"
@@ -56,6 +61,48 @@ bool names_unknown_class(std::string_view pattern) {
   return false;
 }
 
+// Valid UTF-8 with every character beyond ASCII made one byte from 0x80 on, the same byte for
+// the same character in `pattern` and `text`, in code point order; none when they hold more
+// than 128 such characters. In the C locale fnmatch then reads each character as the matcher
+// does, ranges included. (It cannot be asked in C.UTF-8: glibc 2.36 as Debian ships it here
+// matches "??" against "é", one character, and "[à-ʯ]" against "é" not at all.)
+std::optional<std::pair<std::string, std::string>> one_byte_each(std::string_view pattern,
+                                                                 std::string_view text) {
+  const auto decode = [](std::string_view utf8) {
+    std::vector<char32_t> out;
+    for (std::size_t i = 0; i < utf8.size();) {
+      const auto lead = static_cast<unsigned char>(utf8[i]);
+      const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      char32_t point = length == 1 ? lead : lead & (0x7F >> length);
+      for (std::size_t k = 1; k < length; ++k) {
+        point = (point << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+      }
+      out.push_back(point);
+      i += length;
+    }
+    return out;
+  };
+  const std::vector<char32_t> pattern_points = decode(pattern);
+  const std::vector<char32_t> text_points = decode(text);
+  std::vector<char32_t> wide;
+  for (const auto* points : {&pattern_points, &text_points}) {
+    std::copy_if(points->begin(), points->end(), std::back_inserter(wide),
+                 [](char32_t c) { return c >= 0x80; });
+  }
+  std::sort(wide.begin(), wide.end());
+  wide.erase(std::unique(wide.begin(), wide.end()), wide.end());
+  if (wide.size() > 128) return std::nullopt;
+  const auto narrow = [&](const std::vector<char32_t>& points) {
+    std::string out;
+    for (const char32_t c : points) {
+      const auto rank = std::lower_bound(wide.begin(), wide.end(), c) - wide.begin();
+      out.push_back(static_cast<char>(c < 0x80 ? c : 0x80 + rank));
+    }
+    return out;
+  };
+  return std::pair{narrow(pattern_points), narrow(text_points)};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
@@ -73,8 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   if (!fnmatch_is_quick(pattern, text)) return 0;
 
   static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
-  static const locale_t utf8_locale = newlocale(LC_ALL_MASK, "C.UTF-8", nullptr);
-  fuzz::check(c_locale != nullptr && utf8_locale != nullptr, "locales missing");
+  fuzz::check(c_locale != nullptr, "locale missing");
   // fnmatch reads a malformed "[=" or "[." inside a set one way when an earlier member of the
   // set held the character and another way when none did; the matcher has one reading. Such
   // patterns are not compared.
@@ -84,9 +130,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   }
   const bool unicode =
       is_valid_utf8(pattern) && is_valid_utf8(text) && !(is_ascii(pattern) && is_ascii(text));
-  // In C.UTF-8 the classes know every script; the matcher's know ASCII.
-  if (unicode && pattern.find("[:") != std::string_view::npos) return 0;
-  const bool expected = fnmatch_in(unicode ? utf8_locale : c_locale, pattern, text);
+  bool expected = false;
+  if (unicode) {
+    // The C locale's classes hold no byte from 0x80 on, as the matcher's hold no character
+    // beyond ASCII.
+    const auto narrow = one_byte_each(pattern, text);
+    if (!narrow) return 0;
+    expected = fnmatch_in(c_locale, narrow->first, narrow->second);
+  } else {
+    expected = fnmatch_in(c_locale, pattern, text);
+  }
   fuzz::check(matched == expected, matched ? "matched, fnmatch did not" : "fnmatch matched", input);
   return 0;
 }
