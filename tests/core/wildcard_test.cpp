@@ -94,6 +94,9 @@ TEST(Wildcard, SetsRangesNegationAndClasses) {
       {"[ab", "[ab", true},
       {"a[", "a[", true},
       {"[!", "[!", true},
+      // So is one that ends in a range without its end (where glibc's fnmatch matches nothing).
+      {"[a-", "[a-", true},
+      {"*[!a-", "x[!a-", true},
   });
 }
 

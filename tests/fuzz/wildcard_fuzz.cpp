@@ -128,6 +128,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
       pattern.find("[.") != std::string_view::npos || names_unknown_class(pattern)) {
     return 0;
   }
+  // A set left open at a range without its end ("[a-" at the end of the pattern) matches
+  // nothing in fnmatch; the matcher reads the "[" as an ordinary character, as for any unclosed
+  // set. Such patterns are not compared.
+  if (pattern.ends_with('-') && pattern.find('[') != std::string_view::npos) return 0;
   const bool unicode =
       is_valid_utf8(pattern) && is_valid_utf8(text) && !(is_ascii(pattern) && is_ascii(text));
   bool expected = false;
