@@ -1,6 +1,7 @@
 #include "bridge/wire.hpp"
 #include "base/text.hpp"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace ovu::bridge {
@@ -132,9 +133,32 @@ std::string json_parse_expression(std::string_view json_text) {
   return out;
 }
 
+namespace {
+
+// Calls `each` with the place of every backslash and single quote of `text`, in order. Each is
+// found by the library's search, many bytes at a time (a loop over the bytes took 26 ms for a
+// result of 16 MiB, on the main thread); the next of each kind is kept, so no byte is searched
+// twice.
+template <class Each>
+void for_each_to_escape(std::string_view text, const Each& each) {
+  std::size_t backslash = text.find('\\');
+  std::size_t quote = text.find('\'');
+  while (backslash != std::string_view::npos || quote != std::string_view::npos) {
+    const std::size_t at = std::min(backslash, quote);
+    each(at);
+    if (at == backslash) {
+      backslash = text.find('\\', at + 1);
+    } else {
+      quote = text.find('\'', at + 1);
+    }
+  }
+}
+
+}  // namespace
+
 std::size_t json_parse_expression_size(std::string_view json_text) {
   std::size_t size = json_text.size() + 14;  // JSON.parse('') and the text
-  for (char c : json_text) size += c == '\\' || c == '\'';
+  for_each_to_escape(json_text, [&size](std::size_t) { ++size; });
   return size;
 }
 
@@ -142,12 +166,11 @@ void append_json_parse_expression(std::string& out, std::string_view json_text) 
   out.append("JSON.parse('");
   // Runs without a character to escape are copied whole.
   std::size_t from = 0;
-  for (std::size_t i = 0; i < json_text.size(); ++i) {
-    if (json_text[i] != '\\' && json_text[i] != '\'') continue;
-    out.append(json_text.substr(from, i - from));
+  for_each_to_escape(json_text, [&](std::size_t at) {
+    out.append(json_text.substr(from, at - from));
     out.push_back('\\');
-    from = i;
-  }
+    from = at;
+  });
   out.append(json_text.substr(from));
   out.append("')");
 }

@@ -28,6 +28,8 @@ TEST(InitScripts, TemplateValuesEscapeBackslashAndQuoteOnly) {
       {"it's", R"(JSON.parse('"it\'s"'))"},
       {"say \"hi\"", R"(JSON.parse('"say \\"hi\\""'))"},
       {"", R"(JSON.parse('""'))"},
+      // Both kinds, next to each other and in turns.
+      {"'\\''\\\\x'", R"(JSON.parse('"\'\\\\\'\'\\\\\\\\x\'"'))"},
       {{{"pattern", "brownfield"}}, R"(JSON.parse('{"pattern":"brownfield"}'))"},
   };
   for (const Case& c : cases) {
