@@ -406,10 +406,10 @@ Result<InvokeRequest> decode_endpoint_body(EndpointHead head, platform::Bytes bo
     if (body.empty()) {
       request.body = Json::object();
     } else {
-      // Ended by a NUL, the text is read faster; a body read in pieces has room for it.
+      // Ended by a NUL, the text is read faster, and in place, since the body is not needed
+      // again; a body read in pieces has room for the NUL.
       body.push_back(0);
-      const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size() - 1);
-      auto parsed = parse_terminated_page_json(text);
+      auto parsed = parse_page_json_in_place(reinterpret_cast<char*>(body.data()), body.size() - 1);
       if (!parsed) return error(parsed.error());
       request.body = std::move(*parsed);
     }

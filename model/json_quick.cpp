@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -162,6 +163,24 @@ std::optional<Json> read_terminated_json_quickly(std::string_view text) {
   // Only this stream has RapidJSON's scans by blocks, which stop at the NUL.
   rapidjson::StringStream in(text.data());
   return read_from(in, text.size());
+}
+
+std::optional<Json> read_json_quickly_in_place(char* text, std::size_t size) {
+  // Escapes would be decoded where they lie, which could not be undone.
+  if (std::memchr(text, '\\', size) != nullptr) return read_terminated_json_quickly({text, size});
+  rapidjson::InsituStringStream in(text);
+  // In place, strings do not go through the reader's stack.
+  rapidjson::Reader reader;
+  Builder builder(size);
+  const bool failed =
+      reader.Parse<rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseInsituFlag>(in, builder)
+          .IsError();
+  if (!failed && in.Tell() == size) return builder.take();
+  // Without escapes the reader changes only the closing quote of each string it reads, to a NUL,
+  // before the place where it stopped; the text held no NUL before that place, or the reader
+  // would have stopped there.
+  std::replace(text, text + in.Tell(), '\0', '"');
+  return std::nullopt;
 }
 
 }  // namespace ovu

@@ -22,4 +22,10 @@ std::optional<nlohmann::json> read_json_quickly(std::string_view text);
 // is read several times faster.
 std::optional<nlohmann::json> read_terminated_json_quickly(std::string_view text);
 
+// The same for the `size` bytes at `text`, followed by a NUL, which the caller lets the reader
+// change: a text without escapes has its strings read where they lie, not through a copy of
+// each (a third less memory touched for a string of megabytes). When it returns none, the text
+// is as it was.
+std::optional<nlohmann::json> read_json_quickly_in_place(char* text, std::size_t size);
+
 }  // namespace ovu

@@ -90,16 +90,20 @@ bool json_nests_deeper_than(std::string_view text, std::size_t max_depth) {
 
 namespace {
 
-Result<Json> parse_with(std::string_view text, std::optional<Json> (*quick)(std::string_view)) {
-  // The fast reader takes no text nested deeper than the limit, so only the texts it leaves need
-  // the scan.
-  if (auto value = quick(text)) return std::move(*value);
+// What a fast reader left: the fast readers take no text nested deeper than the limit, so only
+// these texts need the scan.
+Result<Json> parse_slowly(std::string_view text) {
   if (json_nests_deeper_than(text, kMaxJsonDepth)) return error(std::string(kJsonTooDeepMessage));
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const std::exception& e) {
     return error(json_error_text(e));
   }
+}
+
+Result<Json> parse_with(std::string_view text, std::optional<Json> (*quick)(std::string_view)) {
+  if (auto value = quick(text)) return std::move(*value);
+  return parse_slowly(text);
 }
 
 }  // namespace
@@ -110,6 +114,11 @@ Result<Json> parse_page_json(std::string_view text) {
 
 Result<Json> parse_terminated_page_json(std::string_view text) {
   return parse_with(text, read_terminated_json_quickly);
+}
+
+Result<Json> parse_page_json_in_place(char* text, std::size_t size) {
+  if (auto value = read_json_quickly_in_place(text, size)) return std::move(*value);
+  return parse_slowly({text, size});
 }
 
 void release_json(Json& value, std::size_t depth) {

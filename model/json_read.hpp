@@ -42,6 +42,10 @@ Result<nlohmann::json> parse_page_json(std::string_view text);
 // a std::string): read several times faster when it holds long strings.
 Result<nlohmann::json> parse_terminated_page_json(std::string_view text);
 
+// The same for the `size` bytes at `text`, followed by a NUL, which the reader may change (see
+// read_json_quickly_in_place): a body the caller is done with once it is read.
+Result<nlohmann::json> parse_page_json_in_place(char* text, std::size_t size);
+
 // Empties `value` from its leaves up, below kMaxJsonDepth (deeper members are left to the
 // library). nlohmann destroys an array or object by first moving each member onto a stack of
 // its own: 0.45 s for the 16 million numbers a page sends as 16 MiB of bytes on the fallback,

@@ -19,9 +19,19 @@ namespace {
 using Json = nlohmann::json;
 using namespace std::string_literals;
 
-// Both readers, each given texts that are std::strings and so followed by a NUL.
+// Reading in place, from a copy: a text it refuses must be left as it was.
+Result<Json> parse_copy_in_place(std::string_view text) {
+  std::string copy(text);
+  auto read = parse_page_json_in_place(copy.data(), copy.size());
+  if (!read) {
+    EXPECT_EQ(copy, text);
+  }
+  return read;
+}
+
+// Every reader, each given texts that are std::strings and so followed by a NUL.
 using Reader = Result<Json> (*)(std::string_view);
-constexpr Reader kReaders[] = {parse_page_json, parse_terminated_page_json};
+constexpr Reader kReaders[] = {parse_page_json, parse_terminated_page_json, parse_copy_in_place};
 
 // A long string with `middle` after `at` ASCII letters, and more of them after it: the readers
 // go through long strings by blocks of bytes, and what they must notice can sit anywhere in one.
@@ -51,6 +61,7 @@ TEST(PageJsonReader, ReadsWhatNlohmannReadsExactly) {
       "\xEF\xBB\xBF{\"bom\":1}",                  // nlohmann skips a byte order mark
       " \t\r\n[ ] ",
       "{}\0{}"s,  // nlohmann ends the text at a NUL byte
+      "[\"a\",\"b\"]\0[\"c\"]"s,
       "[" + long_string(1'000'000, "") + "]",
       many_numbers(100'000),
   };
@@ -93,6 +104,10 @@ TEST(PageJsonReader, RefusesWhatNlohmannRefusesInItsWords) {
       "",
       "tru",
       "\"" + std::string(100, 'a'),  // a long string that never ends
+      // Refused after strings were read: read in place, they must be put back as they were.
+      R"({"a":"x","b":"y",})",
+      "[\"ok\",\"caf\xC3\"]",
+      "[\"ok\",\"a\0b\"]"s,
   };
   std::vector<std::string> texts(std::begin(cases), std::end(cases));
   for (const std::size_t at : {7, 8, 9, 15, 16, 17, 31, 32, 33}) {
