@@ -6,6 +6,27 @@
 
 namespace ovu {
 
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+
+// Whether any byte of `word` is below `limit` (at most 128): the usual test for a zero byte,
+// shifted.
+constexpr bool has_byte_below(std::uint64_t word, unsigned limit) {
+  return ((word - kOnes * limit) & ~word & kHighBits) != 0;
+}
+
+constexpr bool has_byte(std::uint64_t word, unsigned char byte) {
+  return has_byte_below(word ^ (kOnes * byte), 1);
+}
+
+constexpr bool is_plain_json_byte(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
@@ -13,7 +34,7 @@ bool is_valid_utf8(std::string_view s) {
     std::uint64_t words[4];
     if (s.size() - i >= sizeof words) {
       std::memcpy(words, s.data() + i, sizeof words);
-      if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080u) == 0) {
+      if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) == 0) {
         i += sizeof words;
         continue;
       }
@@ -51,27 +72,6 @@ bool is_valid_utf8(std::string_view s) {
   }
   return true;
 }
-
-namespace {
-
-constexpr std::uint64_t kOnes = 0x0101010101010101u;
-constexpr std::uint64_t kHighBits = 0x8080808080808080u;
-
-// Whether any byte of `word` is below `limit` (at most 128): the usual test for a zero byte,
-// shifted.
-constexpr bool has_byte_below(std::uint64_t word, unsigned limit) {
-  return ((word - kOnes * limit) & ~word & kHighBits) != 0;
-}
-
-constexpr bool has_byte(std::uint64_t word, unsigned char byte) {
-  return has_byte_below(word ^ (kOnes * byte), 1);
-}
-
-constexpr bool is_plain_json_byte(unsigned char c) {
-  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
-}
-
-}  // namespace
 
 bool is_plain_json_text(std::string_view s) {
   std::size_t i = 0;

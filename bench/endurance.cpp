@@ -181,15 +181,14 @@ class Shell : public bench::Program {
          !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
       ++s.fds;
     }
-    const auto tables = query("stats");
-    if (!tables) return std::nullopt;
-    s.tables = json::parse(*tables, nullptr, false);
-    for (auto [field, name] : {std::pair{&s.heap_in_use_kib, "heap_in_use_kib"},
-                               std::pair{&s.heap_held_kib, "heap_held_kib"}}) {
-      if (!s.tables.is_object() || !s.tables.contains(name)) continue;
-      *field = s.tables[name].get<double>();
-      s.tables.erase(name);
-    }
+    const auto answer = query("stats");
+    if (!answer) return std::nullopt;
+    const json stats = json::parse(*answer, nullptr, false);
+    if (!stats.is_object()) return std::nullopt;
+    s.tables = stats.value("tables", json::object());
+    const json heap = stats.value("heap", json::object());
+    s.heap_in_use_kib = heap.value("in_use_kib", 0.0);
+    s.heap_held_kib = heap.value("held_kib", 0.0);
     if (sample_log != nullptr) {
       std::fprintf(sample_log, "%s %lld pss_kib=%.0f heap_kib=%.0f/%.0f fds=%d %s\n", phase.c_str(),
                    done, s.pss_kib, s.heap_in_use_kib, s.heap_held_kib, s.fds,

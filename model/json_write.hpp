@@ -15,6 +15,9 @@ namespace ovu {
 
 template <class J>
 void write_compact_json(const J& value, std::string& out, std::size_t depth = 0) {
+  const auto write_by_nlohmann = [&out](const J& part) {
+    out += part.dump(-1, ' ', false, J::error_handler_t::replace);
+  };
   const auto write_string = [&out](const typename J::string_t& text) {
     if (!is_plain_json_text(text)) return false;
     out += '"';
@@ -41,14 +44,14 @@ void write_compact_json(const J& value, std::string& out, std::size_t depth = 0)
     for (const auto& [key, member] : value.template get_ref<const typename J::object_t&>()) {
       if (!first) out += ',';
       first = false;
-      if (!write_string(key)) out += J(key).dump(-1, ' ', false, J::error_handler_t::replace);
+      if (!write_string(key)) write_by_nlohmann(J(key));
       out += ':';
       write_compact_json(member, out, depth + 1);
     }
     out += '}';
     return;
   }
-  out += value.dump(-1, ' ', false, J::error_handler_t::replace);
+  write_by_nlohmann(value);
 }
 
 template <class J>

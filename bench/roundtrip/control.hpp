@@ -13,8 +13,8 @@
 //   gap-start                 start watching the main loop for turns it did not take
 //   gap-stop                  stop watching; answers "ok <ms>": the longest time the loop
 //                             went without turning, less the watch's own interval
-//   stats                     answers "ok <json>": the program's own table sizes ({} for a
-//                             program without tables)
+//   stats                     answers "ok <json>": {"tables": the program's own table sizes,
+//                             "heap": its heap's figures} ({} for a program without them)
 //
 // and the child answers each measure, gap and stats command with a line starting "ok" on
 // standard output once it has been done. End of input ends the program. Outside valgrind the
@@ -41,7 +41,7 @@ class ControlPipe {
  public:
   // `evaluate` runs a script in the page, `quit` ends the program's main loop, `emit` sends
   // one event from the native side.
-  // `stats` describes the program's tables as a JSON object.
+  // `stats` describes the program's tables and heap as a JSON object.
   ControlPipe(std::function<void(const std::string&)> evaluate, std::function<void()> quit,
               std::function<void()> emit = {}, std::function<std::string()> stats = {})
       : evaluate_(std::move(evaluate)),

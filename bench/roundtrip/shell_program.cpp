@@ -61,14 +61,14 @@ int main(int argc, char** argv) {
         // What the program's objects take on the heap against what the allocator holds for
         // it: memory that grows while the first stays flat is the allocator's, not a leak.
         const struct mallinfo2 heap = mallinfo2();
-        return nlohmann::json{{"listeners", sizes.listeners},
-                              {"resources", sizes.resources},
-                              {"channels", sizes.channels},
-                              {"parked", sizes.parked},
-                              {"menus", sizes.menus},
-                              {"webviews", sizes.webviews},
-                              {"heap_in_use_kib", (heap.uordblks + heap.hblkhd) / 1024},
-                              {"heap_held_kib", (heap.arena + heap.hblkhd) / 1024}}
+        const nlohmann::json tables = {
+            {"listeners", sizes.listeners}, {"resources", sizes.resources},
+            {"channels", sizes.channels},   {"parked", sizes.parked},
+            {"menus", sizes.menus},         {"webviews", sizes.webviews}};
+        return nlohmann::json{{"tables", tables},
+                              {"heap",
+                               {{"in_use_kib", (heap.uordblks + heap.hblkhd) / 1024},
+                                {"held_kib", (heap.arena + heap.hblkhd) / 1024}}}}
             .dump();
       });
   return shell.run();

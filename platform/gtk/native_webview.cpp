@@ -171,12 +171,10 @@ BodyState read_ready_part(GInputStream* body, Bytes& out, GErrorPtr& error) {
       return g_error_matches(raw_error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK) ? BodyState::pending
                                                                             : BodyState::failed;
     }
-    if (out.size() + static_cast<std::size_t>(got) > kMaxSchemeBodyBytes) {
-      return BodyState::too_large;
-    }
+    const std::size_t needed = out.size() + static_cast<std::size_t>(got);
+    if (needed > kMaxSchemeBodyBytes) return BodyState::too_large;
     // Grown fourfold rather than twofold: a body of megabytes is moved a third as much, and
     // only the part read into is ever touched.
-    const std::size_t needed = out.size() + static_cast<std::size_t>(got);
     if (needed > out.capacity()) out.reserve(std::min(needed * 4, kMaxSchemeBodyBytes + 1));
     out.insert(out.end(), chunk.data(), chunk.data() + got);
   }

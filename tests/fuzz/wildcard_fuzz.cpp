@@ -25,19 +25,16 @@ using namespace ovu;
 
 namespace {
 
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // fnmatch backtracks from every star, which takes exponential time on patterns of many stars;
 // the matcher itself is run on every input.
 bool fnmatch_is_quick(std::string_view pattern, std::string_view text) {
   return std::count(pattern.begin(), pattern.end(), '*') <= 6 && text.size() <= 256;
 }
 
-bool fnmatch_in(locale_t locale, std::string_view pattern, std::string_view text) {
-  const locale_t previous = uselocale(locale);
+bool fnmatch_in_c_locale(std::string_view pattern, std::string_view text) {
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
+  fuzz::check(c_locale != nullptr, "locale missing");
+  const locale_t previous = uselocale(c_locale);
   const bool matched = fnmatch(std::string(pattern).c_str(), std::string(text).c_str(), 0) == 0;
   uselocale(previous);
   return matched;
@@ -119,8 +116,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   }
   if (!fnmatch_is_quick(pattern, text)) return 0;
 
-  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
-  fuzz::check(c_locale != nullptr, "locale missing");
   // fnmatch reads a malformed "[=" or "[." inside a set one way when an earlier member of the
   // set held the character and another way when none did; the matcher has one reading. Such
   // patterns are not compared.
@@ -132,18 +127,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   // nothing in fnmatch; the matcher reads the "[" as an ordinary character, as for any unclosed
   // set. Such patterns are not compared.
   if (pattern.ends_with('-') && pattern.find('[') != std::string_view::npos) return 0;
-  const bool unicode =
-      is_valid_utf8(pattern) && is_valid_utf8(text) && !(is_ascii(pattern) && is_ascii(text));
-  bool expected = false;
-  if (unicode) {
-    // The C locale's classes hold no byte from 0x80 on, as the matcher's hold no character
-    // beyond ASCII.
-    const auto narrow = one_byte_each(pattern, text);
+  // The C locale's classes hold no byte from 0x80 on, as the matcher's hold no character
+  // beyond ASCII.
+  std::optional<std::pair<std::string, std::string>> narrow;
+  if (is_valid_utf8(pattern) && is_valid_utf8(text)) {
+    narrow = one_byte_each(pattern, text);
     if (!narrow) return 0;
-    expected = fnmatch_in(c_locale, narrow->first, narrow->second);
-  } else {
-    expected = fnmatch_in(c_locale, pattern, text);
   }
+  const bool expected = narrow ? fnmatch_in_c_locale(narrow->first, narrow->second)
+                               : fnmatch_in_c_locale(pattern, text);
   fuzz::check(matched == expected, matched ? "matched, fnmatch did not" : "fnmatch matched", input);
   return 0;
 }
