@@ -39,6 +39,17 @@ std::string long_string(std::size_t at, std::string_view middle) {
   return "\"" + std::string(at, 'a') + std::string(middle) + std::string(40, 'b') + "\"";
 }
 
+// `cases`, and a long string with each of `middles` at every place around the blocks' edges.
+template <std::size_t N, std::size_t M>
+std::vector<std::string> with_long_strings(const std::string (&cases)[N],
+                                           const char* const (&middles)[M]) {
+  std::vector<std::string> texts(std::begin(cases), std::end(cases));
+  for (const std::size_t at : {7, 8, 9, 15, 16, 17, 31, 32, 33}) {
+    for (const char* middle : middles) texts.push_back(long_string(at, middle));
+  }
+  return texts;
+}
+
 // An array long enough to grow in the reader's own steps, of numbers of every kind.
 std::string many_numbers(int count) {
   std::string text = "[";
@@ -65,12 +76,8 @@ TEST(PageJsonReader, ReadsWhatNlohmannReadsExactly) {
       "[" + long_string(1'000'000, "") + "]",
       many_numbers(100'000),
   };
-  std::vector<std::string> texts(std::begin(cases), std::end(cases));
-  for (const std::size_t at : {7, 8, 9, 15, 16, 17, 31, 32, 33}) {
-    for (const char* middle : {R"(\n)", R"(\u00e9)", "\xC3\xA9", "\xF0\x9F\x98\x80", R"(\")"}) {
-      texts.push_back(long_string(at, middle));
-    }
-  }
+  const char* const middles[] = {R"(\n)", R"(\u00e9)", "\xC3\xA9", "\xF0\x9F\x98\x80", R"(\")"};
+  const std::vector<std::string> texts = with_long_strings(cases, middles);
   for (const Reader reader : kReaders) {
     for (const std::string& text : texts) {
       SCOPED_TRACE(text.substr(0, 80));
@@ -109,12 +116,8 @@ TEST(PageJsonReader, RefusesWhatNlohmannRefusesInItsWords) {
       "[\"ok\",\"caf\xC3\"]",
       "[\"ok\",\"a\0b\"]"s,
   };
-  std::vector<std::string> texts(std::begin(cases), std::end(cases));
-  for (const std::size_t at : {7, 8, 9, 15, 16, 17, 31, 32, 33}) {
-    for (const char* middle : {"\xC3", "\xED\xA0\x80", "\t", R"(\udc00)", R"(\q)"}) {
-      texts.push_back(long_string(at, middle));
-    }
-  }
+  const char* const middles[] = {"\xC3", "\xED\xA0\x80", "\t", R"(\udc00)", R"(\q)"};
+  const std::vector<std::string> texts = with_long_strings(cases, middles);
   for (const Reader reader : kReaders) {
     for (const std::string& text : texts) {
       SCOPED_TRACE(text.substr(0, 80));
@@ -145,12 +148,6 @@ TEST(PageJsonReader, TheFastReaderStopsAtTheDepthLimit) {
   const std::string at_limit = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
   EXPECT_TRUE(read_json_quickly(at_limit).has_value());
 }
-
-}  // namespace
-}  // namespace ovu
-
-namespace ovu {
-namespace {
 
 // Released from the leaves up, but never deeper than a page's JSON may nest: a value built
 // deeper by other means must not take the stack with it.
